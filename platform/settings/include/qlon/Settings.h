@@ -1,0 +1,42 @@
+// The values that the adapter protocol leaves to us (USB ids, keys, bytes the
+// firmware expects), each read from its environment variable with a neutral
+// default. The library and the simulated adapter both read them here, so the
+// two always agree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qlon::settings {
+
+struct UsbId {
+    uint16_t vid;
+    uint16_t pid;
+};
+
+// One row of the settings table, for listings and documentation.
+struct SettingRow {
+    const char* name;
+    const char* variable;
+    const char* defaultValue;
+};
+
+// Every setting in one table (name, environment variable, default).
+const std::array<SettingRow, 6>& Table();
+
+// Vendor:product ids of the three adapter kinds, in kind order
+// (debug adapter, second-generation stick, first stick).
+std::array<UsbId, 3> UsbIds();
+// JTAG manufacturer id accepted in the IDCODE.
+uint16_t JtagManufacturer();
+// Byte XOR-ed into every firmware page sent to the adapter bootloader.
+uint8_t PageScrambler();
+// Two flash-key bytes of the debug-firmware download.
+std::array<uint8_t, 2> FlashKeys();
+// Confirmation byte of a user-space erase and of a JTAG page erase.
+uint8_t EraseConfirm();
+// Folder holding the adapter firmware images ('~' expands to HOME).
+std::string FirmwareDir();
+
+}  // namespace qlon::settings

@@ -1,0 +1,117 @@
+#include "qlon/Settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace qlon::settings {
+namespace {
+
+enum Row { kUsbIds, kJtagManufacturer, kPageScrambler, kFlashKeys, kEraseConfirm, kFirmwareDir };
+
+const std::array<SettingRow, 6> kTable{{
+    {"USB vendor:product ids of the three adapter kinds", "QLON_USB_IDS", "f055:8051,f055:8052,f055:8053"},
+    {"JTAG manufacturer id", "QLON_JTAG_MANUFACTURER", "0x0ab5"},
+    {"adapter bootloader page scrambler byte", "QLON_PAGE_SCRAMBLER", "0x5a"},
+    {"debug-firmware download flash keys", "QLON_FLASH_KEYS", "0xa5,0xf1"},
+    {"erase confirmation byte", "QLON_ERASE_CONFIRM", "0xa5"},
+    {"adapter firmware image folder", "QLON_FIRMWARE_DIR", "~/.qlon8051/firmware"},
+}};
+
+std::string Raw(Row row) {
+    const char* v = std::getenv(kTable[row].variable);
+    return (v && *v) ? std::string(v) : std::string(kTable[row].defaultValue);
+}
+
+void Complain(Row row, const std::string& value) {
+    std::fprintf(stderr, "%s=\"%s\" is not valid; using the default \"%s\".\n", kTable[row].variable,
+                 value.c_str(), kTable[row].defaultValue);
+}
+
+std::optional<unsigned long> Number(const std::string& text, unsigned long max, int base = 0) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, base);
+    if (errno || *end != '\0' || v > max || text[0] == '-') return std::nullopt;
+    return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, sep)) out.push_back(item);
+    if (!text.empty() && text.back() == sep) out.push_back("");
+    return out;
+}
+
+std::optional<std::array<UsbId, 3>> ParseUsbIds(const std::string& text) {
+    auto items = Split(text, ',');
+    if (items.size() != 3) return std::nullopt;
+    std::array<UsbId, 3> ids{};
+    for (size_t i = 0; i < 3; ++i) {
+        auto pair = Split(items[i], ':');
+        if (pair.size() != 2) return std::nullopt;
+        auto vid = Number(pair[0], 0xFFFF, 16), pid = Number(pair[1], 0xFFFF, 16);
+        if (!vid || !pid) return std::nullopt;
+        ids[i] = {static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid)};
+    }
+    return ids;
+}
+
+template <typename T, typename Parse>
+T Read(Row row, Parse parse) {
+    std::string value = Raw(row);
+    if (auto v = parse(value)) return *v;
+    Complain(row, value);
+    return *parse(std::string(kTable[row].defaultValue));
+}
+
+std::optional<uint8_t> ParseByte(const std::string& text) {
+    auto v = Number(text, 0xFF);
+    if (!v) return std::nullopt;
+    return static_cast<uint8_t>(*v);
+}
+
+}  // namespace
+
+const std::array<SettingRow, 6>& Table() { return kTable; }
+
+std::array<UsbId, 3> UsbIds() { return Read<std::array<UsbId, 3>>(kUsbIds, ParseUsbIds); }
+
+uint16_t JtagManufacturer() {
+    return Read<uint16_t>(kJtagManufacturer, [](const std::string& t) -> std::optional<uint16_t> {
+        auto v = Number(t, 0xFFFF);
+        if (!v) return std::nullopt;
+        return static_cast<uint16_t>(*v);
+    });
+}
+
+uint8_t PageScrambler() { return Read<uint8_t>(kPageScrambler, ParseByte); }
+
+std::array<uint8_t, 2> FlashKeys() {
+    return Read<std::array<uint8_t, 2>>(kFlashKeys, [](const std::string& t) -> std::optional<std::array<uint8_t, 2>> {
+        auto items = Split(t, ',');
+        if (items.size() != 2) return std::nullopt;
+        auto a = ParseByte(items[0]), b = ParseByte(items[1]);
+        if (!a || !b) return std::nullopt;
+        return std::array<uint8_t, 2>{*a, *b};
+    });
+}
+
+uint8_t EraseConfirm() { return Read<uint8_t>(kEraseConfirm, ParseByte); }
+
+std::string FirmwareDir() {
+    std::string dir = Raw(kFirmwareDir);
+    if (dir == "~" || dir.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home ? home : "") + dir.substr(1);
+    }
+    return dir;
+}
+
+}  // namespace qlon::settings

@@ -1,0 +1,67 @@
+#include "qlon/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace qlon::settings;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& row : Table()) unsetenv(row.variable);
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(SettingsTest, DefaultsAreTheNeutralValues) {
+    auto ids = UsbIds();
+    EXPECT_EQ(ids[0].vid, 0xf055);
+    EXPECT_EQ(ids[0].pid, 0x8051);
+    EXPECT_EQ(ids[2].pid, 0x8053);
+    EXPECT_EQ(JtagManufacturer(), 0x0ab5);
+    EXPECT_EQ(PageScrambler(), 0x5a);
+    EXPECT_EQ(FlashKeys()[0], 0xa5);
+    EXPECT_EQ(FlashKeys()[1], 0xf1);
+    EXPECT_EQ(EraseConfirm(), 0xa5);
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesEachSetting) {
+    setenv("QLON_USB_IDS", "1234:0001,1234:0002,abcd:ef01", 1);
+    setenv("QLON_JTAG_MANUFACTURER", "0x123", 1);
+    setenv("QLON_PAGE_SCRAMBLER", "17", 1);
+    setenv("QLON_FLASH_KEYS", "0x01,0x02", 1);
+    setenv("QLON_ERASE_CONFIRM", "0x3c", 1);
+    setenv("QLON_FIRMWARE_DIR", "/opt/fw", 1);
+    auto ids = UsbIds();
+    EXPECT_EQ(ids[2].vid, 0xabcd);
+    EXPECT_EQ(ids[2].pid, 0xef01);
+    EXPECT_EQ(JtagManufacturer(), 0x123);
+    EXPECT_EQ(PageScrambler(), 17);
+    EXPECT_EQ(FlashKeys()[1], 0x02);
+    EXPECT_EQ(EraseConfirm(), 0x3c);
+    EXPECT_EQ(FirmwareDir(), "/opt/fw");
+}
+
+TEST_F(SettingsTest, MalformedValuesFallBackToTheDefault) {
+    const char* bad_ids[] = {"f055:8051", "f055:8051,f055:8052,f055", "zz:1,1:1,1:1", "1:1,1:1,1:10000"};
+    for (const char* v : bad_ids) {
+        setenv("QLON_USB_IDS", v, 1);
+        EXPECT_EQ(UsbIds()[1].pid, 0x8052) << v;
+    }
+    setenv("QLON_PAGE_SCRAMBLER", "256", 1);
+    EXPECT_EQ(PageScrambler(), 0x5a);
+    setenv("QLON_FLASH_KEYS", "1,2,3", 1);
+    EXPECT_EQ(FlashKeys()[0], 0xa5);
+    setenv("QLON_ERASE_CONFIRM", "-1", 1);
+    EXPECT_EQ(EraseConfirm(), 0xa5);
+}
+
+TEST_F(SettingsTest, FirmwareDirExpandsHome) {
+    setenv("HOME", "/home/dev", 1);
+    EXPECT_EQ(FirmwareDir(), "/home/dev/.qlon8051/firmware");
+}
+
+}  // namespace

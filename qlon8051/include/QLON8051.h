@@ -1,0 +1,82 @@
+/*
+ * QLON8051: one connection to one 8051-family debug adapter on USB and the
+ * device behind it.
+ *
+ * Every function acts on the library's one device object. Functions that
+ * return QLON8051_STATUS answer 0 on success and an error code otherwise;
+ * GetErrorMsg() turns a code into text. Memory passed in belongs to the
+ * caller; texts handed out by pointer belong to the library and stay valid as
+ * each function says. Call the library from one thread at a time.
+ *
+ * Usable from C and C++. Where a C++ caller passes a reference, a C caller
+ * passes a pointer (the same calling convention).
+ */
+#ifndef QLON8051_H
+#define QLON8051_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(QLON8051_BUILDING)
+#define QLON8051_API __attribute__((visibility("default")))
+#else
+#define QLON8051_API
+#endif
+
+#ifdef __cplusplus
+#define QLON8051_REF(type) type&
+extern "C" {
+#else
+#define QLON8051_REF(type) type*
+#endif
+
+typedef int32_t QLON8051_STATUS;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int BOOL;
+
+/* Download progress: called with the percentage done; return 0 to cancel. */
+typedef int (*QLON8051_PROGRESS_CALLBACK)(int percent, void* userData);
+
+/* ---- Adapter listing and selection ---- */
+
+/* Lists the attached adapters and stores their number in *dwDevices.
+ * Returns 0, the status of a failed USB string read, or 32 when no adapter
+ * is attached (count 0) or dwDevices is null. */
+QLON8051_API int USBDebugDevices(DWORD* dwDevices);
+
+/* Serial number / product text of list entry dwDeviceNum (from the last
+ * listing). The text stays valid until the list is rebuilt by a listing,
+ * selection or connect. 32 for an index beyond the list or a null pointer. */
+QLON8051_API QLON8051_STATUS GetUSBDeviceSN(DWORD dwDeviceNum, const char** psSerialNum);
+QLON8051_API QLON8051_STATUS GetProductName(DWORD dwDeviceNum, const char** psProductName);
+
+/* Selects the adapter with this serial number (case ignored) for later
+ * connects; 32 when no attached adapter has it. */
+QLON8051_API QLON8051_STATUS SetUSBDevice(const char* psSerialNum);
+
+/* The selected serial number (empty when none); valid for the library's life. */
+QLON8051_API QLON8051_STATUS GetUSBDevice(const char** psSerialNum);
+
+/* The HID library's version text, valid until the next call. */
+QLON8051_API QLON8051_STATUS GetUSBDLLVersion(const char** pVersionString);
+
+/* ---- Versions and texts ---- */
+
+/* The library version, "4.10.01". */
+QLON8051_API char* GetDLLVersion(void);
+
+/* The text of a status code, in a buffer that the next call overwrites. */
+QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode);
+
+/* Keeps a copy of the calling application's name. */
+QLON8051_API void SetAppName(char* appName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QLON8051_H */

@@ -1,0 +1,82 @@
+#include <cstdio>
+#include <cstring>
+
+#include "MainFrame.h"
+
+namespace {
+
+struct StatusRow {
+    int code;
+    const char* text;
+};
+
+// Every status the library names, with its text. Status 9 is the system's.
+constexpr StatusRow kStatusTexts[] = {
+    {0, "Requested operation completed successfully."},
+    {1, "HID Device not found."},
+    {2, "HID Device not opened."},
+    {3, "HID Device already opened."},
+    {4, "Read timeout error."},
+    {5, "Device I/O failed."},
+    {6, "Cannot get HID Information."},
+    {7, "Invalid handle."},
+    {8, "Invalid HID buffer size."},
+    {10, "Unsupported HID device function."},
+    {32, "Adapter IF Invalid Parameter"},
+    {33, "Adapter API Fatal Error"},
+    {34, "HID Device not found."},
+    {35, "Unable to open adapter."},
+    {48, "Invalid argument."},
+    {49, "Invalid target response."},
+    {50, "Invalid arguments."},
+    {51, "Target did not respond and may be disconnected."},
+    {52, "The target is not responding."},
+    {53, "The target reported that the command failed."},
+    {64, "Unknown device."},
+    {65, "Part not loaded in XML Services."},
+    {66, "The MCU Product Configuration data is missing information about this device."},
+    {67, "Error occurred accessing XML data."},
+    {80, "MCU firmware version is not supported."},
+    {81, "XRAM is not supported on this device."},
+    {82, "This operation is not supported on this device."},
+    {96, "Flash is locked."},
+    {97, "Unable to write to Flash."},
+    {98, "Unable to lock Flash."},
+    {99, "Code not downloaded"},
+    {100, "Failure occurred attempting to erase user code."},
+    {101, "A Flash failure has occurred, most likely due to locked flash."},
+    {102, "A CRC comparison failure has occurred."},
+    {103, "Failed writing restricted location."},
+    {112, "Not connected to target."},
+    {113, "Target device is not halted."},
+    {114, "Target is not in the HALT state and did not respond to the query."},
+    {115, "Target could not be reset."},
+    {116, "Unable to halt the target device."},
+    {128, "Maximum number of breakpoints reached."},
+    {129, "A breakpoint may not be set in Reserved Space."},
+    {130, "A breakpoint may not be set beyond the Code Space range."},
+    {144, "Unknown file type."},
+    {145, "Invalid file path"},
+    {146, "File read failed."},
+    {160, "Unable to open Wren following firmware download!"},
+    {161, "Adapter is in use."},
+    {162, "Adapter reset failed."},
+    {176, "Reset failure following bootloader update. No debug firmware on adapter now."},
+    {177, "Bootloader returned failure response."},
+    {255, "HID Device unknown error."},
+};
+
+}  // namespace
+
+std::string CMainFrame::StatusText(int errorCode, int systemError) {
+    if (errorCode == 9) return std::strerror(systemError);
+    for (const auto& row : kStatusTexts)
+        if (row.code == errorCode) return row.text;
+    char text[64];
+    std::snprintf(text, sizeof text, "Unknown error code: 0x%x", static_cast<unsigned>(errorCode));
+    return text;
+}
+
+void CMainFrame::GetErrorMsg(int errorCode, std::string& text) const {
+    text = StatusText(errorCode, m_AdapterIF.LastSystemError());
+}

@@ -1,0 +1,3 @@
+#include "Global.h"
+
+std::string g_appName;

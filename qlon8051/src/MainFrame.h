@@ -1,0 +1,128 @@
+// The library's one device object: every export acts on it. Each concern adds
+// its members and operations here, grouped by concern; the operations live in
+// the source file of that concern.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "AdapterIF.h"
+#include "Clock.h"
+#include "CriticalSectionLock.h"
+#include "QLON8051.h"
+#include "qlonhid/HidDevice.h"
+
+class CBoardIF;
+struct MCUstruct;
+
+class CMainFrame {
+public:
+    // What a test may replace: the HID library, the clock, and an image
+    // allocation that fails (index into the five images, -1 = none).
+    struct Options {
+        qlonhid::HidLibrary* hid = nullptr;  // null: the process-wide library
+        qlon::Clock* clock = nullptr;        // null: the system clock
+        int failImageAllocation = -1;
+    };
+
+    CMainFrame();
+    explicit CMainFrame(const Options& options);
+    virtual ~CMainFrame();
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // False when an image could not be allocated: the object must not be used.
+    bool IsUsable() const { return m_bUsable; }
+
+    // ---- lifetime, statuses, progress ----
+    void GetErrorMsg(int errorCode, std::string& text) const;
+    // The text of a status; status 9 uses the system error captured with it.
+    static std::string StatusText(int errorCode, int systemError);
+    QLON8051_STATUS SetProgress(int percent, QLON8051_PROGRESS_CALLBACK callback, void* userData);
+    QLON8051_STATUS GetProgress(int* percent);
+    // Waits `ms`; on a simulated adapter the wait is virtual.
+    void Delay_mS(unsigned ms);
+    uint64_t GetTickCount() { return m_pClock->NowMs(); }
+    static void SetAppName(const char* name);
+
+    // ---- adapter list and HID report transport ----
+    QLON8051_STATUS QLONHID_EnumerateUsbDevices(DWORD* count);
+    QLON8051_STATUS QLONHID_SetUSBDevice(const char* serial);
+    QLON8051_STATUS QLONHID_GetDeviceSerialNbr(DWORD index, const char** text);
+    QLON8051_STATUS QLONHID_GetDeviceProductName(DWORD index, const char** text);
+    QLON8051_STATUS QLONHID_GetSelectedDeviceSerialNbr(const char** text);
+    QLON8051_STATUS QLONHID_OpenPX3();
+    QLON8051_STATUS QLONHID_PX3Write(const BYTE* bytes, DWORD n);
+    QLON8051_STATUS QLONHID_PX3Read(BYTE* buffer, DWORD n, DWORD* bytesRead, bool withReportId);
+    QLON8051_STATUS QLONHID_SetFeatureReport(const BYTE* buffer, DWORD length);
+    QLON8051_STATUS QLONHID_RXFeatureReport(BYTE reportId, BYTE* buffer, DWORD length);
+    QLON8051_STATUS QLONHID_FirmwareReset();
+    QLON8051_STATUS QLONHID_BusReset();
+    QLON8051_STATUS QLONHID_SetPX3ReadTimeout(DWORD ms);
+    void SetWrenReadTimeout(DWORD ms) { QLONHID_SetPX3ReadTimeout(ms); }
+    void SetUSBPowerVariable(int nPowerTarget) { m_iUSBPower = nPowerTarget ? 0 : 8; }
+    BOOL GetIsPinbarTypeAdapter(WORD productId);
+    QLON8051_STATUS QLONHID_GetHIDDLLVersion(const char** text);
+
+    // ---- members by value ----
+    std::string m_sDeviceString;
+    std::string QLONHIDversionStr;
+    std::string m_sDownloadFileName;
+    CAdapterIF m_AdapterIF;
+    CCriticalSectionLock m_csProgress;
+
+    // ---- scalar state ----
+    int m_nPXprotocol = 1;  // 1 C2, 0 JTAG
+    BYTE m_DUTState = 255;  // 0 running, 1 halted, 255 unknown
+    BOOL m_bFlashPersist = 1;
+    int m_nMassEraseScale = 6;
+    BYTE m_bDSR = 1;
+    BYTE m_bDSRDerivative = 0;
+    BYTE m_C2ClockStrobeValue = 1;
+    WORD m_usPartNumber = 255;  // hardware id; 255 = none identified
+    BYTE m_bVersion = 0;
+    BYTE m_bPXversion = 0;
+    int m_iUSBPower = 0;
+    BOOL m_bPinbarDevice = 0;
+    BOOL m_bConnectedState = 0;
+    BOOL m_bStreamingData = 0;
+    BOOL m_bAccessingHW = 0;
+    BOOL m_bAccessingFlash = 0;
+    bool m_bCodeisDownloaded = false;
+    BOOL m_bSmartDownload = 0;
+    int m_percent = 0;
+    BYTE m_ExtrnAddrHigh = 0;
+    BYTE m_TRACCNsaveVal = 0;
+    char m_SetDeviceStr[260] = {};
+    BYTE m_FlashBlockModified[257] = {};
+    struct {
+        BYTE devicesBefore = 0;
+        BYTE devicesAfter = 0;
+        WORD irBitsBefore = 0;
+        WORD irBitsAfter = 0;
+    } m_MultiDeviceJTAG;
+    WORD m_wSelectedProductId = 0;
+    DWORD m_dwReadTimeout = 0;  // current get-report timeout, ms
+
+    // ---- owned objects ----
+    CBoardIF* pCBoardIF = nullptr;
+
+    // ---- memory images ----
+    BYTE* pCodeSpaceBuffer = nullptr;     // 0x20000, 0xFF
+    BYTE* pRamSpaceBuffer = nullptr;      // 512, 0xFF
+    BYTE* pXRamSpaceBuffer = nullptr;     // 0x10000, 0xFF
+    BYTE* pPrivateRamBuffer = nullptr;    // 65, first 64 zero
+    BYTE* pScratchSpaceBuffer = nullptr;  // 1024, 0x00
+
+    // ---- device record ----
+    MCUstruct* m_pMCU = nullptr;
+
+private:
+    bool AllocateImages(int failAt);
+    // Reads and drops input reports that a timed-out read left queued.
+    void DrainInput();
+
+    std::unique_ptr<qlon::Clock> m_ownClock;
+    qlon::Clock* m_pClock;
+    bool m_bUsable = false;
+};
