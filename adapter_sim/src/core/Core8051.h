@@ -1,0 +1,107 @@
+// An MCS-51 instruction-set core: executes every instruction with the flags
+// of the silicon, interrupts off. Time is counted in instructions only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "BreakpointSet.h"
+#include "CoreBus.h"
+
+namespace qlonsim {
+
+enum class StopReason {
+    Budget,      // the instruction count asked for has run
+    Breakpoint,  // the PC reached a breakpoint; that instruction has not run
+    Halt,        // RequestHalt was called during the last instruction
+};
+
+struct RunResult {
+    uint64_t executed = 0;
+    StopReason reason = StopReason::Budget;
+};
+
+class Core8051 {
+public:
+    // SFR addresses the core holds itself.
+    static constexpr uint8_t kSp = 0x81, kDpl = 0x82, kDph = 0x83, kPsw = 0xD0, kAcc = 0xE0, kB = 0xF0;
+
+    explicit Core8051(CoreBus& bus);
+
+    // The reset values of the core registers; internal RAM keeps its content,
+    // as it does on silicon.
+    void Reset();
+
+    // Executes the instruction at the PC.
+    void Step();
+
+    // Executes up to `maxInstructions`. It stops before an instruction whose
+    // address is in `breakpoints` (the first instruction always runs, so a run
+    // can leave the breakpoint it stopped at) or after a RequestHalt.
+    RunResult Run(uint64_t maxInstructions, const BreakpointSet& breakpoints);
+
+    // For the chip during a bus access: the run ends after this instruction.
+    void RequestHalt() { haltRequested_ = true; }
+
+    static bool HoldsSfr(uint8_t address);
+    // The core-held SFRs by address (HoldsSfr must be true). PSW's parity bit
+    // always reflects ACC; writing it has no effect.
+    uint8_t ReadHeldSfr(uint8_t address) const;
+    void WriteHeldSfr(uint8_t address, uint8_t value);
+
+    uint16_t Pc() const { return pc_; }
+    void SetPc(uint16_t pc) { pc_ = pc; }
+    uint8_t Acc() const { return acc_; }
+    void SetAcc(uint8_t v) { acc_ = v; }
+    uint8_t B() const { return b_; }
+    void SetB(uint8_t v) { b_ = v; }
+    uint8_t Psw() const;
+    void SetPsw(uint8_t v) { psw_ = v & ~kP; }
+    uint8_t Sp() const { return sp_; }
+    void SetSp(uint8_t v) { sp_ = v; }
+    uint8_t Dpl() const { return dpl_; }
+    void SetDpl(uint8_t v) { dpl_ = v; }
+    uint8_t Dph() const { return dph_; }
+    void SetDph(uint8_t v) { dph_ = v; }
+
+    uint8_t Ram(uint8_t address) const { return ram_[address]; }
+    void SetRam(uint8_t address, uint8_t value) { ram_[address] = value; }
+    const std::array<uint8_t, 256>& RamImage() const { return ram_; }
+
+private:
+    static constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04, kP = 0x01;
+
+    void Execute(uint8_t op);
+
+    uint8_t Fetch() { return bus_.ReadCode(pc_++); }
+    uint16_t Dptr() const { return static_cast<uint16_t>(dph_ << 8 | dpl_); }
+    void SetDptr(uint16_t v);
+    uint8_t& Reg(unsigned n) { return ram_[(psw_ & 0x18) + n]; }
+
+    uint8_t ReadDirect(uint8_t address);
+    void WriteDirect(uint8_t address, uint8_t value);
+    bool ReadBit(uint8_t bit);
+    void WriteBit(uint8_t bit, bool value);
+
+    bool Carry() const { return (psw_ & kCy) != 0; }
+    void SetCarry(bool c) { psw_ = c ? (psw_ | kCy) : (psw_ & ~kCy); }
+    void SetFlag(uint8_t flag, bool on) { psw_ = on ? (psw_ | flag) : (psw_ & ~flag); }
+
+    void Add(uint8_t value, bool carryIn);
+    void Subb(uint8_t value);
+    void DecimalAdjust();
+    void Jump(int8_t rel) { pc_ = static_cast<uint16_t>(pc_ + rel); }
+    void Push(uint8_t v) { ram_[++sp_] = v; }
+    uint8_t Pop() { return ram_[sp_--]; }
+    void Call(uint16_t target);
+    void Return();
+    void CompareJump(uint8_t a, uint8_t b);
+
+    CoreBus& bus_;
+    std::array<uint8_t, 256> ram_{};
+    uint16_t pc_ = 0;
+    uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 0x07, dpl_ = 0, dph_ = 0;
+    bool haltRequested_ = false;
+};
+
+}  // namespace qlonsim
