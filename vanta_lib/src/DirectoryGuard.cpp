@@ -1,0 +1,34 @@
+#include "DirectoryGuard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "StatePaths.h"
+
+namespace vanta {
+
+DirectoryGuard::DirectoryGuard() {
+    // Read access is enough for flock, so users who share the directory can
+    // all take the guard; the file is never replaced or deleted.
+    const std::string path = statePath(".vanta-guard");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+DirectoryGuard::~DirectoryGuard() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace vanta

@@ -1,0 +1,34 @@
+#include "LockFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "LineReader.h"
+#include "ReplaceFile.h"
+
+namespace vanta {
+
+LockFileContent readLockFile(const std::string& path) {
+    LockFileContent content;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return content;
+    content.exists = true;
+    content.modified = status.st_mtime;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return content;
+    std::string line;
+    if (readLine(file, line)) content.record = parseLockLine(cutAtNul(line));
+    std::fclose(file);
+    return content;
+}
+
+bool writeLockFile(const std::string& path, const LockRecord& record) {
+    // Readable by every tool that shares the directory.
+    return replaceFile(path,
+                       formatLockLine(record.source.value_or(""), record.activity.value_or(""),
+                                      record.mask, record.pid),
+                       0644);
+}
+
+}  // namespace vanta

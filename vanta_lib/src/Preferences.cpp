@@ -1,0 +1,118 @@
+// The preferences shared by the tools, kept in memory and re-read whenever
+// the file is newer than the copy (another process wrote it).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "PreferenceFile.h"
+#include "ReplaceFile.h"
+#include "StatePaths.h"
+#include "vanta.h"
+
+namespace vanta {
+namespace {
+
+// Never destroyed: the parent monitor may end the process from its thread.
+PreferenceList& preferences = *new PreferenceList;
+int64_t lastFileReload = 0;
+
+const std::string& preferenceFile() {
+    static const std::string* preferenceFilePath = new std::string(statePath("prefs"));
+    return *preferenceFilePath;
+}
+
+bool isPreferenceReloadNeeded() {
+    struct stat status {};
+    return ::stat(preferenceFile().c_str(), &status) != 0 || status.st_mtime > lastFileReload;
+}
+
+void loadPreferenceFile() {
+    preferences.clear();
+    const int fd = ::open(preferenceFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        return;
+    }
+    lastFileReload = std::time(nullptr);
+    preferences = readPreferences(file);
+    std::fclose(file);
+}
+
+void reloadIfNeeded() {
+    if (isPreferenceReloadNeeded()) loadPreferenceFile();
+}
+
+void writePreferenceFile() {
+    if (!replaceFile(preferenceFile(), formatPreferences(preferences), 0600)) {
+        std::perror(preferenceFile().c_str());
+        return;
+    }
+    lastFileReload = std::time(nullptr);
+}
+
+Preference* findPreference(std::string_view name) {
+    for (Preference& preference : preferences) {
+        if (preference.name == name) return &preference;
+    }
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace vanta
+
+using namespace vanta;
+
+extern "C" {
+
+VANTA_API const char* quVantaGetPreference(const char* name) {
+    reloadIfNeeded();
+    if (name == nullptr) return nullptr;
+    const Preference* preference = findPreference(name);
+    return preference ? preference->value.c_str() : nullptr;
+}
+
+VANTA_API void quVantaSetPreference(const char* name, const char* value) {
+    // A name with '=' or a line break would read back as another preference.
+    if (name == nullptr || value == nullptr || !isStorablePreference(name, value)) {
+        std::fprintf(stderr,
+                     "Preference not set: the name must not be empty or hold '=', CR or LF, "
+                     "and the value must not hold CR or LF.\n");
+        return;
+    }
+    reloadIfNeeded();
+    if (Preference* existing = findPreference(name)) {
+        if (existing->value == value) return;
+        existing->value = value;
+    } else {
+        preferences.push_front({name, value});
+    }
+    writePreferenceFile();
+}
+
+VANTA_API void quVantaDeletePreference(const char* name) {
+    reloadIfNeeded();
+    if (name == nullptr) return;
+    auto before = preferences.before_begin();
+    for (auto node = preferences.begin(); node != preferences.end(); before = node++) {
+        if (node->name == name) {
+            preferences.erase_after(before);
+            writePreferenceFile();
+            return;
+        }
+    }
+}
+
+VANTA_API void quVantaPrintState(void) {
+    reloadIfNeeded();
+    std::printf("Preferences:\n");
+    for (const Preference& preference : preferences)
+        std::printf("  %s = %s\n", preference.name.c_str(), preference.value.c_str());
+}
+
+}  // extern "C"

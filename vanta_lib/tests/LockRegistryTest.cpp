@@ -1,0 +1,241 @@
+// The lock registry through the shared library: file names, the line form,
+// legacy lines, stale locks, mask sharing and refused ids.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VantaTest.h"
+
+namespace vanta_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using LockRegistryTest = VantaTest;
+
+std::string ownLine(const std::string& source, const std::string& activity, const char* mask) {
+    return "[-01-]|" + source + "|" + activity + "|" + mask + ":" + std::to_string(getpid()) + "\n";
+}
+
+TEST_F(LockRegistryTest, LockIdsMapToFileNames) {
+    const struct {
+        const char* id;
+        const char* file;
+    } cases[] = {
+        {"0012", "12.lock"}, {"0", "0.lock"},       {"000", "0.lock"},
+        {"SIM0001", "SIM0001.lock"}, {"a*b*c", "a_b*c.lock"}, {"*", "_.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(quVantaLock(c.id, "T"));
+        EXPECT_TRUE(fs::exists(statePath(c.file)));
+        EXPECT_EQ(quVantaLockCount(), 1);
+        EXPECT_TRUE(quVantaUnlock(c.id));
+        EXPECT_FALSE(fs::exists(statePath(c.file)));
+    }
+}
+
+TEST_F(LockRegistryTest, IdsThatCouldLeaveTheStateDirectoryAreRefused) {
+    const char* refused[] = {"", "../outside", "a/b", "/tmp/x", "..", "a..b", "a\\b", "a\nb",
+                             "tab\there", "\x7f"};
+    for (const char* id : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::string(id)));
+        QuVantaLockInfo info{};
+        info.pid = 12345;
+        EXPECT_FALSE(quVantaLockFull(id, "T", "", 0x7fffffff));
+        EXPECT_FALSE(quVantaLock(id, "T"));
+        EXPECT_FALSE(quVantaLockInfo(id, &info));
+        EXPECT_EQ(info.pid, 12345) << "record must stay untouched";
+        EXPECT_FALSE(quVantaUnlockMask(id, 1));
+        EXPECT_FALSE(quVantaUnlock(id));
+        DeviceLockAgent agent(id, "T", nullptr, 0x7fffffff);
+        EXPECT_FALSE(agent.lock(nullptr));
+    }
+    EXPECT_FALSE(quVantaLock(nullptr, "T"));
+    EXPECT_FALSE(fs::exists(root_ / "outside.lock"));
+    EXPECT_FALSE(fs::exists(root_ / "...lock"));
+    EXPECT_EQ(quVantaLockCount(), 0);
+}
+
+TEST_F(LockRegistryTest, LockWritesOneCurrentFormLineWithEscapedBars) {
+    ASSERT_TRUE(quVantaLockFull("dev", "tool|a", "flash|ing", 0x12));
+    EXPECT_EQ(readFile(statePath("dev.lock")), ownLine("tool%7Ca", "flash%7Cing", "12"));
+
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("dev", &info));
+    EXPECT_STREQ(info.lockId, "dev");
+    EXPECT_STREQ(info.lockSource, "tool|a");
+    EXPECT_STREQ(info.lockActivity, "flash|ing");
+    EXPECT_EQ(info.lockMask, 0x12u);
+    EXPECT_EQ(info.pid, getpid());
+    struct stat status {};
+    ASSERT_EQ(stat(statePath("dev.lock").c_str(), &status), 0);
+    EXPECT_EQ(info.lockTime, status.st_mtime);
+    quVantaClearLockInfo(&info);
+    EXPECT_EQ(info.lockSource, nullptr);
+}
+
+TEST_F(LockRegistryTest, LinesOfOtherToolsAreRead) {
+    const int self = getpid();
+    const std::string pid = std::to_string(self);
+    char hexPid[16];
+    snprintf(hexPid, sizeof hexPid, "%x", self);
+    const struct {
+        std::string line;
+        const char* source;
+        const char* activity;
+        uint32_t mask;
+        int pid;
+    } cases[] = {
+        {"[-01-]|ToolB|erase|3:" + pid + "\r\n", "ToolB", "erase", 3, self},
+        {"[-01-]|ToolB||7fffffff:" + pid + "\nsecond line ignored\n", "ToolB", "", 0x7fffffff, self},
+        {std::string("ToolA:") + hexPid + "\n", "ToolA", nullptr, 0x7fffffff, self},
+        {"Tool:zz\n", "Tool", nullptr, 0x7fffffff, -1},
+        {"[-01-]|a%7C%7Cb|x|ff:" + pid, "a||b", "x", 0xff, self},
+        {"[-01-]|onlysource", "onlysource", nullptr, 0x7fffffff, -1},
+        {"[-01-]|src|act", "src", "act", 0x7fffffff, -1},
+        {"[-01-]|src|act|zz:" + pid, "src", "act", 0x7fffffff, self},
+        {"[-01-]|src|act|1ffffffff:" + pid, "src", "act", 0x7fffffff, self},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        writeFile(statePath("other.lock"), c.line);
+        QuVantaLockInfo info{};
+        EXPECT_EQ(quVantaLockInfo("other", &info), c.pid == self);
+        EXPECT_STREQ(info.lockSource, c.source);
+        EXPECT_STREQ(info.lockActivity, c.activity);
+        EXPECT_EQ(info.lockMask, c.mask);
+        EXPECT_EQ(info.pid, c.pid);
+        quVantaClearLockInfo(&info);
+    }
+}
+
+TEST_F(LockRegistryTest, StaleLocksAreReportedOnceAndRemoved) {
+    const int dead = deadPid();
+    const struct {
+        std::string line;
+        int pid;
+    } cases[] = {
+        {"[-01-]|Gone|job|7fffffff:" + std::to_string(dead) + "\n", dead},
+        {"ToolA\n", 0},  // legacy line without pid
+        {"", -1},        // empty file
+        {"[-01-]|T||1:0\n", 0},
+        {"[-01-]|T||1:-7\n", -7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        writeFile(statePath("7.lock"), c.line);
+        QuVantaLockInfo info{};
+        EXPECT_FALSE(quVantaLockInfo("007", &info));
+        EXPECT_EQ(info.pid, c.pid);
+        EXPECT_EQ(info.lockId == nullptr, c.line.empty()) << "no line, no id";
+        EXPECT_FALSE(fs::exists(statePath("7.lock")));
+        quVantaClearLockInfo(&info);
+        EXPECT_FALSE(quVantaLockInfo("007", &info)) << "second look finds nothing";
+    }
+}
+
+TEST_F(LockRegistryTest, NoLockLeavesTheRecordUntouched) {
+    QuVantaLockInfo info{};
+    info.pid = 77;
+    EXPECT_FALSE(quVantaLockInfo("none", &info));
+    EXPECT_EQ(info.pid, 77);
+    EXPECT_EQ(info.lockSource, nullptr);
+    EXPECT_FALSE(quVantaLockInfo("none", nullptr));
+    EXPECT_TRUE(quVantaUnlock("none"));
+    EXPECT_TRUE(quVantaUnlockMask("none", 1));
+}
+
+TEST_F(LockRegistryTest, MasksShareAndReleaseBitByBit) {
+    ASSERT_TRUE(quVantaLockFull("dev", "first", "a", 0x1));
+    EXPECT_TRUE(quVantaLockFull("dev", "second", "b", 0x2));
+    EXPECT_FALSE(quVantaLockFull("dev", "third", "c", 0x3)) << "overlaps both";
+    EXPECT_EQ(readFile(statePath("dev.lock")), ownLine("first", "a", "3"));
+
+    EXPECT_TRUE(quVantaUnlockMask("dev", 0x1));
+    EXPECT_EQ(readFile(statePath("dev.lock")), ownLine("first", "a", "2"));
+    EXPECT_TRUE(quVantaUnlockMask("dev", 0x2));
+    EXPECT_FALSE(fs::exists(statePath("dev.lock")));
+
+    // Bit 31 takes no part in the conflict test.
+    ASSERT_TRUE(quVantaLockFull("hi", "a", "", 0x80000000u));
+    EXPECT_TRUE(quVantaLockFull("hi", "b", "", 0x80000000u));
+}
+
+TEST_F(LockRegistryTest, CanLockTestsBitsZeroToThirty) {
+    QuVantaLockInfo held{};
+    held.lockMask = 0x80000001u;
+    EXPECT_TRUE(quVantaCanLock(nullptr, 0x7fffffff));
+    EXPECT_TRUE(quVantaCanLock(&held, 0x80000002u));
+    EXPECT_FALSE(quVantaCanLock(&held, 0x1));
+    held.lockMask = 0x80000000u;
+    EXPECT_TRUE(quVantaCanLock(&held, 0x80000000u));
+}
+
+TEST_F(LockRegistryTest, ExtendingALegacyLockRewritesItInTheCurrentForm) {
+    char legacy[64];
+    snprintf(legacy, sizeof legacy, "Old:%x\n", getpid());
+    writeFile(statePath("L.lock"), legacy);
+    // The legacy mask is the full lock: only bit 31 can join it.
+    EXPECT_FALSE(quVantaLockFull("L", "New", "", 0x4));
+    EXPECT_TRUE(quVantaLockFull("L", "New", "", 0x80000000u));
+    EXPECT_EQ(readFile(statePath("L.lock")), ownLine("Old", "", "ffffffff"));
+}
+
+TEST_F(LockRegistryTest, FailedWritesChangeNothingAndLeaveNoTemporaryFile) {
+    // A lock "file" that is a folder with content cannot be replaced or
+    // deleted, even by a privileged user.
+    fs::create_directories(statePath("dev.lock") / "content");
+    EXPECT_FALSE(quVantaLockFull("dev", "T", "", 0x80000000u));
+    EXPECT_FALSE(quVantaUnlockMask("dev", 0x1));
+    EXPECT_FALSE(quVantaUnlock("dev"));
+    EXPECT_TRUE(fs::exists(statePath("dev.lock") / "content"));
+    for (const auto& entry : fs::directory_iterator(stateDir_))
+        EXPECT_TRUE(entry.path().filename() == "dev.lock" || entry.path().filename() == ".vanta-guard")
+            << entry.path();
+}
+
+TEST_F(LockRegistryTest, LockCountAndInfoAllSeeLockFilesOnly) {
+    ASSERT_TRUE(quVantaLockFull("A1", "ta", "x", 0x1));
+    ASSERT_TRUE(quVantaLockFull("B2", "tb", "", 0x2));
+    writeFile(statePath(".lock"), "too short a name\n");
+    writeFile(statePath("prefs"), "a=1\n");
+    writeFile(statePath("notes.lock.bak"), "x\n");
+    EXPECT_EQ(quVantaLockCount(), 2);
+
+    QuVantaLockInfo none{};
+    EXPECT_EQ(quVantaLockInfoAll(&none, 0), 0);
+    EXPECT_EQ(none.lockId, nullptr);
+
+    std::vector<QuVantaLockInfo> infos(4);
+    ASSERT_EQ(quVantaLockInfoAll(infos.data(), 4), 2);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (int i = 0; i < 2; ++i) {
+        seen.emplace_back(infos[i].lockId, infos[i].lockSource);
+        quVantaClearLockInfo(&infos[i]);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"A1", "ta"}, {"B2", "tb"}}));
+    EXPECT_EQ(quVantaLockInfoAll(infos.data(), 1), 1);
+    quVantaClearLockInfo(&infos[0]);
+}
+
+TEST_F(LockRegistryTest, InfoAllKeepsStaleLocks) {
+    writeFile(statePath("S.lock"), "[-01-]|Gone||1:" + std::to_string(deadPid()) + "\n");
+    QuVantaLockInfo info{};
+    ASSERT_EQ(quVantaLockInfoAll(&info, 1), 1);
+    EXPECT_STREQ(info.lockSource, "Gone");
+    EXPECT_TRUE(fs::exists(statePath("S.lock")));
+    quVantaClearLockInfo(&info);
+}
+
+TEST(DeviceLockIdTest, FirstOfFirstThirdSecond) {
+    EXPECT_STREQ(quVantaDeviceLockId(nullptr, "b", "c"), "c");
+    EXPECT_STREQ(quVantaDeviceLockId(nullptr, "b", nullptr), "b");
+    EXPECT_STREQ(quVantaDeviceLockId("a", "b", "c"), "a");
+    EXPECT_EQ(quVantaDeviceLockId(nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace vanta_test

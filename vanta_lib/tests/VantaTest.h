@@ -1,0 +1,66 @@
+// Shared set-up for the library's tests: every test gets its own state
+// directory and home folder, so no two tests (and no test and a user) share
+// lock, preference or trace files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vanta.h"
+
+namespace vanta_test {
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A pid that certainly belongs to no process right now: a child that has
+// ended and been reaped.
+inline int deadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+class VantaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vanta-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        stateDir_ = root_ / "state";
+        ASSERT_TRUE(std::filesystem::create_directory(root_ / "home"));
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        unsetenv("USERPROFILE");
+        setenv("QU_VANTA_LOCK_DIR", stateDir_.c_str(), 1);
+        // The library fixes its state directory on the first call of the
+        // process; ctest runs every test in a process of its own.
+        ASSERT_EQ(std::string(quVantaStateDirectory()), stateDir_.string())
+            << "run each test in its own process (ctest does)";
+    }
+
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::filesystem::path statePath(const std::string& name) const { return stateDir_ / name; }
+
+    std::filesystem::path root_;
+    std::filesystem::path stateDir_;
+};
+
+}  // namespace vanta_test
