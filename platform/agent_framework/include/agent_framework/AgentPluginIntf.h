@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent_framework/ServiceExtensions.h"
+
+class Protocol;
+class TCFService;
+
+// A plug-in interface version: major in bits 24-31, minor in bits 12-23,
+// build in bits 0-11. Each part is masked to its field, so a large part
+// cannot spill into its neighbour.
+class Version {
+ public:
+  constexpr Version(unsigned major, unsigned minor, unsigned build)
+      : m_value(((major & 0xFFu) << 24) | ((minor & 0xFFFu) << 12) | (build & 0xFFFu)) {}
+  constexpr explicit Version(uint32_t value) : m_value(value) {}
+  constexpr uint32_t GetValue() const { return m_value; }
+  constexpr unsigned GetMajor() const { return m_value >> 24; }
+  constexpr unsigned GetMinor() const { return (m_value >> 12) & 0xFFFu; }
+  constexpr unsigned GetBuild() const { return m_value & 0xFFFu; }
+  constexpr operator uint32_t() const { return m_value; }
+
+ private:
+  uint32_t m_value;
+};
+
+// The plug-in entry pair a plug-in module may export.
+typedef Version (*GetPluginAPIVersionFunc)();
+typedef void (*RegisterPluginFunc)(AgentPluginIntf* intf);
+
+// What the framework hands plug-ins: registration of services and of
+// service extensions. Everything registered is owned here from then on.
+class AgentPluginIntf {
+ public:
+  explicit AgentPluginIntf(Protocol* proto);
+  // Deletes the extensions, then the services, latest first.
+  virtual ~AgentPluginIntf();
+  AgentPluginIntf(const AgentPluginIntf&) = delete;
+  AgentPluginIntf& operator=(const AgentPluginIntf&) = delete;
+
+  virtual void RegisterService(TCFService* service);
+  virtual void RegisterServiceExtension(const char* key, TCFServiceExtension* extension);
+
+  Protocol* GetProtocol() const { return m_proto; }
+  std::vector<TCFService*> GetServices() const;
+  TCFService* FindService(const std::string& name) const;
+  // The extensions registered under key, in registration order.
+  std::vector<TCFServiceExtension*> GetServiceExtensions(const std::string& key) const;
+
+  // The first extension registered under key that is a T and applies to the
+  // context; null when none does.
+  template <class T>
+  T* FindServiceExtension(const std::string& key, const Context* context) const {
+    for (TCFServiceExtension* ext : GetServiceExtensions(key)) {
+      if (T* typed = dynamic_cast<T*>(ext); typed && ext->IsApplicableFor(context)) return typed;
+    }
+    return nullptr;
+  }
+
+ private:
+  Protocol* m_proto;
+  std::vector<std::unique_ptr<TCFService>> m_services;
+  std::vector<std::pair<std::string, std::unique_ptr<TCFServiceExtension>>> m_extensions;
+};

@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+class Context;
+
+// Events to every client that has said Hello. Callable from any thread: the
+// message is built at once and sent from the dispatch thread, in call order.
+class EventClientNotifier {
+ public:
+  // E <service> contextChanged [ {properties} ]
+  static void SendContextChanged(const char* service, const Context* context);
+  // E <service> contextAdded [ {properties} ] / contextRemoved [ "id" ]
+  static void SendContextAdded(const char* service, const Context* context);
+  static void SendContextRemoved(const char* service, const std::string& id);
+  // E Memory memoryChanged "id" [ {"addr": address, "size": size} ]
+  static void SendMemoryChangedEvent(const Context* memory, unsigned long address,
+                                     unsigned long size);
+  // E Registers registerChanged "id"
+  static void SendRegisterChangedEvent(const Context* reg);
+  // E Serial error "port" "message"
+  static void SendSerialError(const char* portID, const char* message);
+
+  // Sends a finished event message (escaped, EOM included) to every open channel.
+  static void Broadcast(std::string wire);
+};

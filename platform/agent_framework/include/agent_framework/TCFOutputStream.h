@@ -1,0 +1,72 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <json/value.h>
+
+// End-of-message and end-of-stream markers for write_stream.
+#define MARKER_EOM (-1)
+#define MARKER_EOS (-2)
+
+// Builds one outgoing TCF message at a time: bytes are escaped as they are
+// written and the message is handed to the channel whole at end of message,
+// so a reply can never be interleaved with another message.
+class TCFOutputStream {
+ public:
+  // Receives each finished message, already escaped, EOM included.
+  typedef std::function<void(std::string&& wire)> Sink;
+
+  TCFOutputStream() = default;
+  explicit TCFOutputStream(Sink sink) : m_sink(std::move(sink)) {}
+  void SetSink(Sink sink) { m_sink = std::move(sink); }
+
+  // One byte, or MARKER_EOM (sends the message) / MARKER_EOS.
+  void write(int byte);
+  void writeBytes(const void* data, size_t size);
+  // Text followed by its zero byte (a control field).
+  void writeStringZ(const char* text);
+  void writeZero() { write(0); }
+  // A JSON string (no separator after it).
+  void writeString(const std::string& text);
+  void writeJson(const Json::Value& value);
+
+  // "R" token, each with its zero byte.
+  void writeReplyHeader(const char* token);
+  // "E" service name, each with its zero byte.
+  void writeEventHeader(const char* service, const char* name);
+  // The data as a Base64 JSON string followed by its zero byte.
+  void writeBinaryData(const void* data, int size);
+  // An error report object (nothing for code 0: no error) and, unless
+  // `last`, its zero byte. Internal codes are written as wire codes.
+  void writeError(int code, const char* message = nullptr, const char* service = nullptr,
+                  bool last = false);
+  // End of message: the message goes to the channel.
+  void writeComplete() { write(MARKER_EOM); }
+  // A whole reply: header, error slot, `nullObjects` null results, end of
+  // message.
+  void writeCompleteReply(const char* token, int code, int nullObjects = 0,
+                          const char* message = nullptr, const char* service = nullptr);
+
+  bool HasPartialMessage() const { return !m_buffer.empty(); }
+  void DiscardPartialMessage() { m_buffer.clear(); }
+  // Counts messages finished so far (lets the dispatcher see a reply went out).
+  uint64_t MessagesSent() const { return m_sent; }
+  // The wire form of raw message bytes: each 0x03 as 03 00, then EOM.
+  static std::string Escape(const std::string& raw);
+
+ private:
+  Sink m_sink;
+  std::string m_buffer;
+  uint64_t m_sent = 0;
+};
+
+typedef TCFOutputStream OutputStream;
+
+void write_stream(OutputStream* out, int byte);
+void write_stringz(OutputStream* out, const char* text);
+void json_write_string(OutputStream* out, const char* text);
+void json_write_long(OutputStream* out, long long value);
+void json_write_ulong(OutputStream* out, unsigned long long value);
+void json_write_boolean(OutputStream* out, int value);

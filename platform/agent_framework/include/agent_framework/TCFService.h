@@ -1,0 +1,53 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_framework/Channel.h"
+
+class AgentPluginIntf;
+class Protocol;
+
+// A named TCF service on the agent's protocol. Its name is offered in every
+// Hello from the moment it is constructed.
+class TCFService {
+ public:
+  TCFService(AgentPluginIntf* intf, const char* name);
+  virtual ~TCFService();
+  TCFService(const TCFService&) = delete;
+  TCFService& operator=(const TCFService&) = delete;
+
+  virtual const char* GetName() const { return m_name.c_str(); }
+  AgentPluginIntf* GetPluginIntf() const { return m_intf; }
+  Protocol* GetProtocol() const;
+
+  // Registers a member function as the handler of one of this service's
+  // commands. The handler runs on the dispatch thread with the command's
+  // token and channel.
+  template <class S>
+  void AddCommand(const char* command, void (S::*handler)(const char* token, TCFChannel& channel)) {
+    S* self = static_cast<S*>(this);
+    AddCommandFunction(command, [self, handler](const char* token, TCFChannel& channel) {
+      (self->*handler)(token, channel);
+    });
+  }
+
+ protected:
+  typedef std::function<void(const char* token, TCFChannel& channel)> CommandFunction;
+  void AddCommandFunction(const char* command, CommandFunction function);
+
+ private:
+  static void dispatch_command_handler(char* token, Channel* channel, void* record);
+
+  AgentPluginIntf* m_intf;
+  std::string m_name;
+  std::vector<std::unique_ptr<CommandFunction>> m_commands;
+};
+
+// A named service with a command table and no contexts of its own.
+class BaseVRXTCFService : public TCFService {
+ public:
+  BaseVRXTCFService(AgentPluginIntf* intf, const char* name) : TCFService(intf, name) {}
+  ~BaseVRXTCFService() override = default;
+};

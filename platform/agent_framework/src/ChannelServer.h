@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+
+#include <asio/ip/tcp.hpp>
+#include <json/value.h>
+
+#include "ServerSpec.h"
+
+class Protocol;
+
+// Accepts clients on the agent's TCP address and gives each its channel.
+class ChannelServer {
+ public:
+  ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels, std::string agentName);
+  ~ChannelServer();
+
+  // Binds and starts accepting; throws AgentException with the reason.
+  void Listen(const ServerSpec& spec);
+  // The peer object of this server (all values strings): ID, Name, OSName,
+  // TransportName, Host, Port (the port actually bound).
+  const Json::Value& PeerProperties() const { return m_peer; }
+  // Stops accepting and drops every channel.
+  void CloseAll();
+
+  // The server of the running agent, or null.
+  static ChannelServer* Current();
+
+ private:
+  void AcceptNext();
+
+  asio::ip::tcp::acceptor m_acceptor;
+  Protocol* m_proto;
+  int m_maxChannels;
+  std::string m_agentName;
+  Json::Value m_peer;
+};
