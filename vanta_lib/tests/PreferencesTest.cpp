@@ -1,0 +1,116 @@
+// The preferences file, through the library and its file in the state
+// directory.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+
+#include "VantaTest.h"
+
+namespace vanta_test {
+namespace {
+
+class PreferencesTest : public VantaTest {
+protected:
+    // Writes the file as another tool would, dated later than any load so far.
+    void writeByAnotherTool(const std::string& content) {
+        writeFile(prefs(), content);
+        ++stamp_;
+        const utimbuf times{time(nullptr) + stamp_, time(nullptr) + stamp_};
+        ASSERT_EQ(utime(prefs().c_str(), &times), 0);
+    }
+    std::filesystem::path prefs() const { return statePath("prefs"); }
+    ino_t inode() const {
+        struct stat status {};
+        return stat(prefs().c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    int stamp_ = 10;
+};
+
+TEST_F(PreferencesTest, LaterLineWinsAndEveryRewriteReversesTheFile) {
+    writeByAnotherTool("a=1\nb=2\na=3\n");
+    EXPECT_STREQ(quVantaGetPreference("a"), "3");
+    EXPECT_STREQ(quVantaGetPreference("b"), "2");
+    EXPECT_EQ(quVantaGetPreference("A"), nullptr) << "names are case-sensitive";
+    quVantaSetPreference("c", "4");
+    EXPECT_EQ(readFile(prefs()), "c=4\na=3\nb=2\na=1\n");
+    EXPECT_STREQ(quVantaGetPreference("c"), "4");
+}
+
+TEST_F(PreferencesTest, LinesAreSplitAtTheFirstEquals) {
+    writeByAnotherTool("url=x=y\nno equals sign\nwin=dows\r\n=empty name\nlast=no line feed");
+    EXPECT_STREQ(quVantaGetPreference("url"), "x=y");
+    EXPECT_STREQ(quVantaGetPreference("win"), "dows");
+    EXPECT_STREQ(quVantaGetPreference("last"), "no line feed");
+    EXPECT_EQ(quVantaGetPreference("no equals sign"), nullptr);
+    const std::string out = [] {
+        testing::internal::CaptureStdout();
+        quVantaPrintState();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }();
+    EXPECT_EQ(out, "Preferences:\n  last = no line feed\n   = empty name\n  win = dows\n  url = x=y\n");
+}
+
+TEST_F(PreferencesTest, SameValueIsNotRewritten) {
+    quVantaSetPreference("k", "v");
+    const ino_t written = inode();
+    ASSERT_NE(written, 0u);
+    quVantaSetPreference("k", "v");
+    EXPECT_EQ(inode(), written);
+    quVantaSetPreference("k", "w");
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(readFile(prefs()), "k=w\n");
+}
+
+TEST_F(PreferencesTest, DeletingFirstOrLaterNodesKeepsTheRest) {
+    writeByAnotherTool("a=1\nb=2\nc=3\n");  // list: c, b, a
+    quVantaDeletePreference("c");
+    EXPECT_EQ(readFile(prefs()), "b=2\na=1\n");
+    writeByAnotherTool("a=1\nb=2\nc=3\n");
+    quVantaDeletePreference("b");
+    EXPECT_EQ(readFile(prefs()), "c=3\na=1\n");
+    const ino_t before = inode();
+    quVantaDeletePreference("missing");
+    EXPECT_EQ(inode(), before) << "nothing to delete, nothing written";
+    EXPECT_EQ(quVantaGetPreference("b"), nullptr);
+}
+
+TEST_F(PreferencesTest, ChangesOfAnotherToolAreSeen) {
+    quVantaSetPreference("mine", "1");
+    writeByAnotherTool("theirs=2\n");
+    EXPECT_EQ(quVantaGetPreference("mine"), nullptr);
+    EXPECT_STREQ(quVantaGetPreference("theirs"), "2");
+}
+
+TEST_F(PreferencesTest, NamesAndValuesThatWouldNotReadBackAreRefused) {
+    quVantaSetPreference("keep", "1");
+    const std::string before = readFile(prefs());
+    const struct {
+        const char* name;
+        const char* value;
+    } refused[] = {{"", "x"},         {"a=b", "x"},     {"a\nb", "x"}, {"a\rb", "x"},
+                   {"k", "two\nlines"}, {"k", "cr\r"}, {nullptr, "x"}, {"k", nullptr}};
+    for (const auto& r : refused) {
+        testing::internal::CaptureStderr();
+        quVantaSetPreference(r.name, r.value);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "a refusal is reported";
+    }
+    EXPECT_EQ(readFile(prefs()), before);
+    EXPECT_EQ(quVantaGetPreference(nullptr), nullptr);
+    quVantaDeletePreference(nullptr);
+}
+
+TEST_F(PreferencesTest, MissingFileReadsAsNoPreferences) {
+    EXPECT_EQ(quVantaGetPreference("a"), nullptr);
+    // A folder in the file's place cannot be replaced: the change stays in
+    // memory and the failure names the path.
+    std::filesystem::create_directories(prefs() / "x");
+    testing::internal::CaptureStderr();
+    quVantaSetPreference("a", "1");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(prefs().string()), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(prefs()));
+}
+
+}  // namespace
+}  // namespace vanta_test
