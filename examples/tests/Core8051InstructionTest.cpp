@@ -193,6 +193,7 @@ const Row kRows[] = {
     {"POP", 1, "D0 30", "SP=09 [09]=AB", "[30]=AB SP=08"},
     {"POP PSW switches bank", 1, "D0 D0", "SP=08 [08]=18", "PSW=18 SP=07"},
     {"POP wraps SP", 1, "D0 30", "SP=00 [00]=42", "[30]=42 SP=FF"},
+    {"POP SP takes the popped value", 1, "D0 81", "SP=30 [30]=55", "SP=55"},
     {"SETB bit", 1, "D2 00", "", "[20]=01"},
     {"SETB chip SFR bit", 1, "D2 97", "", "S[90]=80"},
     {"SETB C", 1, "D3", "", "PSW=80"},

@@ -503,11 +503,10 @@ void Core8051::Execute(uint8_t op)
         break;
     }
 
-    case 0xD0: {  // POP: the value is stored before SP moves
+    case 0xD0: {  // POP: SP moves before the value is stored, so POP SP loads SP
         const uint8_t d = Fetch();
-        const uint8_t v = ram_[sp_];
+        const uint8_t v = ram_[sp_--];
         WriteDirect(d, v);
-        --sp_;
         break;
     }
     case 0xD2: WriteBit(Fetch(), true); break;  // SETB bit

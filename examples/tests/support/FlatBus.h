@@ -12,6 +12,8 @@ namespace qlontest {
 
 class FlatBus : public qlonsim::CoreBus {
 public:
+    FlatBus() { code.fill(0xFF); }  // erased flash, as s51 shows unloaded code
+
     std::array<uint8_t, 0x10000> code{};
     std::array<uint8_t, 0x10000> xram{};
     std::array<uint8_t, 0x80> sfr{};  // SFR 0x80 + i

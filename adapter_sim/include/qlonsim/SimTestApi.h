@@ -1,0 +1,86 @@
+// In-process access to an open simulated adapter, for tests: inject faults,
+// read the wire log of every frame, and look at or set up the chip.
+// An adapter is found by its serial number while a SimHidPort has it open;
+// the handle stays usable after the port closes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qlonsim {
+
+enum class FaultKind {
+    NoAnswer,     // the answer to the command is never sent
+    Ack,          // the acknowledge byte is `value` instead of the real one
+    ErrorByte3,   // code reads report error byte 3 (locked) after the data
+    SlowErase,    // erases answer only after `amount` further HID transactions
+    EndlessBusy,  // every busy bit the chip reports stays set
+    PullCable,    // after `amount` reports every call fails with status 5
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::NoAnswer;
+    int command = -1;     // command byte it applies to, -1 for every command
+    int count = -1;       // answers it changes before it wears off, -1 forever
+    uint8_t value = 0;    // Ack: the byte sent
+    unsigned amount = 0;  // SlowErase: transactions; PullCable: reports
+};
+
+enum class WireDirection { ToAdapter, ToHost };
+enum class WireChannel { Interrupt, Feature };
+
+// One frame as the adapter cut it from the output reports, or one answer
+// before it was packed into input reports, or one feature report.
+struct WireFrame {
+    WireDirection direction;
+    WireChannel channel;
+    std::vector<uint8_t> bytes;
+};
+
+class SimAdapter;
+
+class SimAdapterControl {
+public:
+    explicit SimAdapterControl(std::shared_ptr<SimAdapter> adapter);
+
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+
+    std::vector<WireFrame> WireLog() const;
+    // Only the frames the host sent over the interrupt channel.
+    std::vector<std::vector<uint8_t>> HostFrames() const;
+    void ClearWireLog();
+
+    // "bootloader", "firmware", "update-program" or "streaming".
+    std::string Mode() const;
+    unsigned ReportLength() const;
+
+    // Chip state. Code and scratch addresses are linear flash addresses.
+    std::vector<uint8_t> ReadCode(uint32_t address, size_t length) const;
+    void WriteCode(uint32_t address, const std::vector<uint8_t>& bytes);  // bypasses the flash rules
+    std::vector<uint8_t> ReadScratch(uint32_t address, size_t length) const;
+    uint8_t Iram(uint8_t address) const;
+    void SetIram(uint8_t address, uint8_t value);
+    uint8_t PrivateRam(uint8_t address) const;  // the debug firmware's save area, 0x20-0x3F
+    uint8_t Sfr(unsigned page, uint8_t address) const;
+    void SetSfr(unsigned page, uint8_t address, uint8_t value);
+    unsigned SfrPage() const;
+    uint8_t Xram(uint16_t address) const;
+    void SetXram(uint16_t address, uint8_t value);
+    uint16_t Pc() const;
+    void SetPc(uint16_t pc);
+    bool Halted() const;
+
+private:
+    std::shared_ptr<SimAdapter> adapter_;
+};
+
+// The adapter with this serial number (case ignored) that a SimHidPort of
+// this process has open, or nothing.
+std::optional<SimAdapterControl> FindOpenSimAdapter(const std::string& serial);
+
+}  // namespace qlonsim
