@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BoardIF.h"
+#include "boardprotocol.h"
 #include "Global.h"
 
 namespace {
@@ -39,6 +40,7 @@ CMainFrame::CMainFrame(const Options& options)
         m_pClock = m_ownClock.get();
     }
     pCBoardIF = new CBoardIF(this);
+    pCBoardProtocol = new CBoardProtocol(this);
     if (!AllocateImages(options.failImageAllocation)) return;
     m_bUsable = true;
 }
@@ -50,6 +52,7 @@ CMainFrame::~CMainFrame() {
     delete[] pXRamSpaceBuffer;
     delete[] pPrivateRamBuffer;
     delete pCBoardIF;  // closes the adapter port when it is open
+    delete pCBoardProtocol;
 }
 
 bool CMainFrame::AllocateImages(int failAt) {

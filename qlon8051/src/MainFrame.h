@@ -13,6 +13,7 @@
 #include "qlonhid/HidDevice.h"
 
 class CBoardIF;
+class CBoardProtocol;
 struct MCUstruct;
 
 class CMainFrame {
@@ -64,6 +65,15 @@ public:
     BOOL GetIsPinbarTypeAdapter(WORD productId);
     QLON8051_STATUS QLONHID_GetHIDDLLVersion(const char** text);
 
+    // ---- adapter commands and target identification ----
+    QLON8051_STATUS GetOTPStatus(BYTE* status);
+    QLON8051_STATUS SendUSBPowerCommand(int setting);
+    QLON8051_STATUS SendC2ClockStrobeCommand(BYTE value);
+    QLON8051_STATUS SendC2StreamCommand(WORD value);
+    // protocol: 1 C2, 0 JTAG.
+    QLON8051_STATUS GetTargetInfo(WORD* hardwareId, BYTE* hardwareRevision, BYTE* dsrRevision, BYTE* derivativeId,
+                                  BYTE* adapterVersion, int protocol);
+
     // ---- members by value ----
     std::string m_sDeviceString;
     std::string QLONHIDversionStr;
@@ -106,6 +116,7 @@ public:
 
     // ---- owned objects ----
     CBoardIF* pCBoardIF = nullptr;
+    CBoardProtocol* pCBoardProtocol = nullptr;
 
     // ---- memory images ----
     BYTE* pCodeSpaceBuffer = nullptr;     // 0x20000, 0xFF
@@ -116,6 +127,7 @@ public:
 
     // ---- device record ----
     MCUstruct* m_pMCU = nullptr;
+    BOOL m_bOTPDevice = 0;  // one-time-programmable part: code is written with the OTP command
 
 private:
     bool AllocateImages(int failAt);

@@ -26,6 +26,7 @@ struct ScriptedAdapter {
     uint16_t reportLength = 64;
     std::deque<Bytes> inputReports;  // answered in order; empty: read timeout
     std::vector<Bytes> outputReports;
+    std::vector<size_t> readMarks;  // outputReports.size() at each input-report read
     std::vector<Bytes> featureReportsSent;
     std::map<uint8_t, Bytes> featureAnswers;  // report id -> bytes after the id
     std::vector<uint8_t> featureReadsAsked;   // report ids read, in order
@@ -43,6 +44,27 @@ struct ScriptedAdapter {
         report[0] = static_cast<uint8_t>(payload.size());
         std::memcpy(&report[1], payload.data(), payload.size());
         inputReports.push_back(report);
+    }
+    // Queues one read that times out (an answer that never came). The host
+    // drains queued reports after a failed read until one fails, so an answer
+    // queued behind survives only behind a second TimeOut.
+    void TimeOut() { inputReports.emplace_back(); }
+    // What the host sent between two reads, in order: one command frame and
+    // its data each, since the host reads an answer after every command.
+    std::vector<Bytes> SentFrames() const {
+        std::vector<Bytes> frames;
+        size_t begin = 0;
+        auto cut = [&](size_t end) {
+            if (end == begin) return;
+            Bytes f;
+            for (size_t i = begin; i < end; ++i)
+                f.insert(f.end(), outputReports[i].begin() + 1, outputReports[i].begin() + 1 + outputReports[i][0]);
+            frames.push_back(f);
+            begin = end;
+        };
+        for (size_t mark : readMarks) cut(mark);
+        cut(outputReports.size());
+        return frames;
     }
     // All payload bytes sent, joined by the reports' length bytes.
     Bytes SentStream() const {
@@ -73,9 +95,11 @@ public:
     }
     qlonhid::BYTE GetInputReport_Interrupt(qlonhid::BYTE* b, qlonhid::DWORD n, qlonhid::DWORD,
                                           qlonhid::DWORD* got) override {
+        a_->readMarks.push_back(a_->outputReports.size());
         if (a_->inputReports.empty()) return qlonhid::HID_DEVICE_TRANSFER_TIMEOUT;
         Bytes r = a_->inputReports.front();
         a_->inputReports.pop_front();
+        if (r.empty()) return qlonhid::HID_DEVICE_TRANSFER_TIMEOUT;
         std::memcpy(b, r.data(), std::min<size_t>(n, r.size()));
         *got = 1;
         return 0;

@@ -13,6 +13,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 #include <sys/types.h>
 #include <time.h>
 
@@ -105,7 +108,8 @@ VANTA_API void quVantaStartParentMonitor(int intervalMs);
 // 4), 0 at the end of the file (with *line null), -1 for a null argument.
 // Note: these are not the POSIX semantics of the C library's getline, which
 // this definition takes the place of in a process that links the library.
-VANTA_API ssize_t getline(char** line, size_t* size, FILE* file);
+// (Declared as <stdio.h> declares it; the library exports it.)
+ssize_t getline(char** line, size_t* size, FILE* file);
 
 // ------------------------------------------------------ status, progress --
 

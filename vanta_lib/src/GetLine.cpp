@@ -7,7 +7,13 @@
 // The library's own line reader: every call hands out a new buffer, so a
 // caller never has to size one. The library's readers use vanta::readLine
 // directly, so they behave the same whichever getline the process binds.
-extern "C" VANTA_API ssize_t getline(char** line, size_t* size, FILE* file) {
+//
+// Defined under a name of its own and given the symbol "getline": the C
+// library's header may hold an inline getline that a definition of the same
+// name would clash with.
+extern "C" VANTA_API ssize_t vantaGetline(char** line, size_t* size, FILE* file) __asm__("getline");
+
+ssize_t vantaGetline(char** line, size_t* size, FILE* file) {
     if (line == nullptr || size == nullptr || file == nullptr) return -1;
     std::string text;
     if (!vanta::readLine(file, text)) {

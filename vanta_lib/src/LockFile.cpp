@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "LineReader.h"
 #include "ReplaceFile.h"
 
 namespace vanta {
@@ -17,8 +16,7 @@ LockFileContent readLockFile(const std::string& path) {
     content.modified = status.st_mtime;
     FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr) return content;
-    std::string line;
-    if (readLine(file, line)) content.record = parseLockLine(cutAtNul(line));
+    content.record = readLockRecord(file);
     std::fclose(file);
     return content;
 }

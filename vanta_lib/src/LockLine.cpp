@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "LineReader.h"
+
 namespace vanta {
 namespace {
 
@@ -81,7 +83,9 @@ void parseCurrentForm(std::string_view rest, LockRecord& record) {
 
 void parseLegacyForm(std::string_view line, LockRecord& record) {
     const size_t colon = line.find(':');
-    record.source = std::string(line.substr(0, colon));
+    // Decoded as in the current form, so that a legacy lock rewritten in the
+    // current form reads back with the same source.
+    record.source = decodeBars(line.substr(0, colon));
     if (colon == std::string_view::npos) {
         record.pid = 0;  // a holder without pid: always stale
         return;
@@ -100,6 +104,12 @@ LockRecord parseLockLine(std::string_view line) {
     else
         parseLegacyForm(line, record);
     return record;
+}
+
+LockRecord readLockRecord(FILE* file) {
+    std::string line;
+    if (!readLine(file, line)) return {};
+    return parseLockLine(cutAtNul(line));
 }
 
 std::string formatLockLine(std::string_view source, std::string_view activity, uint32_t mask,

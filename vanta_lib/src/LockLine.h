@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct LockRecord {
 // Parses the first line of a lock file (its trailing CR and LF are ignored).
 // Malformed fields keep their defaults; nothing outside the line is read.
 LockRecord parseLockLine(std::string_view line);
+
+// Reads the first line of an open lock file; a file without a character
+// gives the defaults with hasLine false.
+LockRecord readLockRecord(FILE* file);
 
 // The current line form, '\n' included, with '|' in the texts as "%7C".
 std::string formatLockLine(std::string_view source, std::string_view activity, uint32_t mask,

@@ -11,6 +11,9 @@
 namespace vanta_test {
 namespace {
 
+// Every test gets its own state directory and home.
+using GetLineTest = VantaTest;
+
 using GetLine = ssize_t (*)(char**, size_t*, FILE*);
 
 GetLine libraryGetline() {
@@ -18,7 +21,7 @@ GetLine libraryGetline() {
     return library ? reinterpret_cast<GetLine>(dlsym(library, "getline")) : nullptr;
 }
 
-TEST(GetLineTest, ReturnsEachLineWithItsZeroInANewBuffer) {
+TEST_F(GetLineTest, ReturnsEachLineWithItsZeroInANewBuffer) {
     const GetLine readLine = libraryGetline();
     ASSERT_NE(readLine, nullptr);
     const std::string longLine(600, 'x');
@@ -50,7 +53,7 @@ TEST(GetLineTest, ReturnsEachLineWithItsZeroInANewBuffer) {
     fclose(file);
 }
 
-TEST(GetLineTest, NullArgumentsChangeNothing) {
+TEST_F(GetLineTest, NullArgumentsChangeNothing) {
     const GetLine readLine = libraryGetline();
     ASSERT_NE(readLine, nullptr);
     char text[] = "abc\n";

@@ -92,6 +92,7 @@ TEST_F(LockRegistryTest, LinesOfOtherToolsAreRead) {
         {"[-01-]|ToolB||7fffffff:" + pid + "\nsecond line ignored\n", "ToolB", "", 0x7fffffff, self},
         {std::string("ToolA:") + hexPid + "\n", "ToolA", nullptr, 0x7fffffff, self},
         {"Tool:zz\n", "Tool", nullptr, 0x7fffffff, -1},
+        {std::string("Tool%7CA:") + hexPid, "Tool|A", nullptr, 0x7fffffff, self},
         {"[-01-]|a%7C%7Cb|x|ff:" + pid, "a||b", "x", 0xff, self},
         {"[-01-]|onlysource", "onlysource", nullptr, 0x7fffffff, -1},
         {"[-01-]|src|act", "src", "act", 0x7fffffff, -1},
@@ -230,7 +231,7 @@ TEST_F(LockRegistryTest, InfoAllKeepsStaleLocks) {
     quVantaClearLockInfo(&info);
 }
 
-TEST(DeviceLockIdTest, FirstOfFirstThirdSecond) {
+TEST_F(LockRegistryTest, DeviceLockIdIsTheFirstOfFirstThirdSecond) {
     EXPECT_STREQ(quVantaDeviceLockId(nullptr, "b", "c"), "c");
     EXPECT_STREQ(quVantaDeviceLockId(nullptr, "b", nullptr), "b");
     EXPECT_STREQ(quVantaDeviceLockId("a", "b", "c"), "a");

@@ -7,6 +7,14 @@
 namespace vanta_test {
 namespace {
 
+// Every test gets its own state directory and home.
+using LogWinTest = VantaTest;
+using ProgressTest = VantaTest;
+using ReportTest = VantaTest;
+using SafeStrlenTest = VantaTest;
+using StatusLineTest = VantaTest;
+using TimestampTest = VantaTest;
+
 template <typename Body>
 std::string stdoutOf(Body body) {
     testing::internal::CaptureStdout();
@@ -15,7 +23,7 @@ std::string stdoutOf(Body body) {
     return testing::internal::GetCapturedStdout();
 }
 
-TEST(StatusLineTest, EachLevelHasItsWord) {
+TEST_F(StatusLineTest, EachLevelHasItsWord) {
     const struct {
         void (*log)(const char*, const char*);
         const char* expected;
@@ -37,7 +45,7 @@ std::string bar(int equals, bool arrow, int cells = 80) {
     return text + std::string(cells - text.size(), ' ');
 }
 
-TEST(ProgressTest, KnownTotalDrawsABarAndAPercentage) {
+TEST_F(ProgressTest, KnownTotalDrawsABarAndAPercentage) {
     const char* job = "Flashing a.hex";
     const std::string out = stdoutOf([&] {
         quVantaProgressStart(job, 100);
@@ -54,7 +62,7 @@ TEST(ProgressTest, KnownTotalDrawsABarAndAPercentage) {
                        "\r" + start + bar(80, false) + "]  100 out of 100, 100% verify\n");
 }
 
-TEST(ProgressTest, PercentagesTruncateAndStopAtOneHundred) {
+TEST_F(ProgressTest, PercentagesTruncateAndStopAtOneHundred) {
     const struct {
         int total, done;
         std::string tail;
@@ -78,7 +86,7 @@ TEST(ProgressTest, PercentagesTruncateAndStopAtOneHundred) {
     }
 }
 
-TEST(ProgressTest, UnknownTotalBouncesAMarker) {
+TEST_F(ProgressTest, UnknownTotalBouncesAMarker) {
     const struct {
         int done;
         int cell;
@@ -99,7 +107,7 @@ TEST(ProgressTest, UnknownTotalBouncesAMarker) {
     }
 }
 
-TEST(ProgressTest, NothingIsPrintedWithoutAJob) {
+TEST_F(ProgressTest, NothingIsPrintedWithoutAJob) {
     EXPECT_EQ(stdoutOf([] {
                   quVantaProgress(5);
                   quVantaProgressTask("t");
@@ -114,7 +122,7 @@ TEST(ProgressTest, NothingIsPrintedWithoutAJob) {
     quVantaProgressDone();
 }
 
-TEST(TimestampTest, LocalTimeWithUnpaddedMicroseconds) {
+TEST_F(TimestampTest, LocalTimeWithUnpaddedMicroseconds) {
     const std::string stamp = quVantaTimestamp();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.(0|[1-9]\d{0,5}))")))
         << stamp;
@@ -125,7 +133,7 @@ TEST(TimestampTest, LocalTimeWithUnpaddedMicroseconds) {
     EXPECT_EQ(quVantaTimestamp(), quVantaTimestamp()) << "one static buffer";
 }
 
-TEST(ReportTest, PrintsTokensThenBlocksInInsertionOrder) {
+TEST_F(ReportTest, PrintsTokensThenBlocksInInsertionOrder) {
     QuVantaReport* report = quVantaReportStart();
     quVantaReportAddToken(report, "a", "%d", 1);
     quVantaReportAddToken(report, "b", "%s", "2");
@@ -136,7 +144,7 @@ TEST(ReportTest, PrintsTokensThenBlocksInInsertionOrder) {
     quVantaReportFree(report);
 }
 
-TEST(ReportTest, IndexedKeysLongValuesAndSkippedTokens) {
+TEST_F(ReportTest, IndexedKeysLongValuesAndSkippedTokens) {
     QuVantaReport* report = quVantaReportStart();
     const std::string value29(29, 'v');
     const std::string value300(300, 'w');
@@ -158,7 +166,7 @@ TEST(ReportTest, IndexedKeysLongValuesAndSkippedTokens) {
     quVantaReportPrint(nullptr);
 }
 
-TEST(SafeStrlenTest, BoundedByMaxMinusOne) {
+TEST_F(SafeStrlenTest, BoundedByMaxMinusOne) {
     const struct {
         const char* text;
         int max;
@@ -168,7 +176,7 @@ TEST(SafeStrlenTest, BoundedByMaxMinusOne) {
     for (const auto& c : cases) EXPECT_EQ(safe_strlen(c.text, c.max), c.length) << c.max;
 }
 
-TEST(LogWinTest, WritesTheTextToStandardError) {
+TEST_F(LogWinTest, WritesTheTextToStandardError) {
     testing::internal::CaptureStderr();
     logWin("debug text\n");
     logWin(nullptr);

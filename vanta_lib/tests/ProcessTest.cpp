@@ -14,6 +14,9 @@
 namespace vanta_test {
 namespace {
 
+// Every test gets its own state directory and home.
+using ProcessTest = VantaTest;
+
 // Runs `body` in a child and returns its exit status (-1 when it did not exit).
 template <typename Body>
 int inChild(Body body) {
@@ -26,12 +29,12 @@ int inChild(Body body) {
 
 constexpr int kSkip = 77;
 
-TEST(ProcessTest, OwnAndParentIds) {
+TEST_F(ProcessTest, OwnAndParentIds) {
     EXPECT_EQ(utils_getPid(), getpid());
     EXPECT_EQ(utils_getPPid(), getppid());
 }
 
-TEST(ProcessTest, LivenessOfProcessesInEveryState) {
+TEST_F(ProcessTest, LivenessOfProcessesInEveryState) {
     EXPECT_TRUE(utils_isProcessAlive(getpid()));
     for (int pid : {0, -1, INT_MIN, deadPid()}) {
         SCOPED_TRACE(pid);
@@ -48,7 +51,7 @@ TEST(ProcessTest, LivenessOfProcessesInEveryState) {
     waitpid(zombie, nullptr, 0);
 }
 
-TEST(ProcessTest, ProcessOfAnotherUserIsAlive) {
+TEST_F(ProcessTest, ProcessOfAnotherUserIsAlive) {
     // As a plain user, init belongs to another user; as root, a child that
     // has become another user looks at its root parent.
     const int result = inChild([] {
@@ -64,7 +67,7 @@ TEST(ProcessTest, ProcessOfAnotherUserIsAlive) {
     EXPECT_EQ(result, 0);
 }
 
-TEST(ProcessTest, KillEndsTheProcessAtOnce) {
+TEST_F(ProcessTest, KillEndsTheProcessAtOnce) {
     const pid_t child = fork();
     if (child == 0) {
         pause();
@@ -77,7 +80,7 @@ TEST(ProcessTest, KillEndsTheProcessAtOnce) {
     EXPECT_FALSE(utils_killProcess(child)) << "a reaped process is gone";
 }
 
-TEST(ProcessTest, KillRefusesProcessGroupIds) {
+TEST_F(ProcessTest, KillRefusesProcessGroupIds) {
     // kill() would read 0 as the caller's group and -1 as every process; try
     // both where a mistake can hurt no one: in a pid namespace of our own
     // with a bystander, in a process group of our own.
@@ -105,7 +108,7 @@ TEST(ProcessTest, KillRefusesProcessGroupIds) {
     EXPECT_EQ(result, 0);
 }
 
-TEST(ProcessTest, ParentMonitorEndsTheProcessWhenTheParentIsGone) {
+TEST_F(ProcessTest, ParentMonitorEndsTheProcessWhenTheParentIsGone) {
     // Orphans come to this process, so it can see how the monitored one ended.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     Pipe started;

@@ -1,0 +1,142 @@
+// The adapter command protocol: the frames that drive the debug adapter, the
+// target accesses that choose between C2 and JTAG, and the C2 and JTAG command
+// layers. One class; the frames and shared accesses live in boardprotocol.cpp,
+// the C2 commands in C2Support.cpp and the JTAG commands in JTAGSupport.cpp.
+#pragma once
+
+#include "QLON8051.h"
+
+class CMainFrame;
+
+class CBoardProtocol {
+public:
+    // Data bytes one command frame carries at most.
+    static constexpr unsigned kMaxFrameData = 60;
+    // Bytes of a little-endian value.
+    static constexpr BYTE Lo(DWORD v) { return static_cast<BYTE>(v & 0xFF); }
+    static constexpr BYTE Hi(DWORD v) { return static_cast<BYTE>((v >> 8) & 0xFF); }
+
+    explicit CBoardProtocol(CMainFrame* frame) : m_pMainFrame(frame) {}
+    virtual ~CBoardProtocol() = default;
+    CBoardProtocol(const CBoardProtocol&) = delete;
+    CBoardProtocol& operator=(const CBoardProtocol&) = delete;
+
+    // ---- frame shapes ----
+    // Any frame: sent whole, then `answerLength` bytes read (none: nothing is read).
+    QLON8051_STATUS QueryFrame(const BYTE* frame, DWORD length, BYTE* answer, DWORD answerLength);
+    // Any frame: sent whole, then its acknowledge byte read.
+    QLON8051_STATUS SendFrame(const BYTE* frame, DWORD length);
+    QLON8051_STATUS SendCommand(BYTE cmd);
+    // cmd, value: power, clock strobe, page erase and C2 register writes.
+    QLON8051_STATUS SendCommandValue(BYTE cmd, BYTE value);
+    QLON8051_STATUS SendAByte(BYTE cmd, BYTE data);
+    QLON8051_STATUS SendTwoBytes(BYTE cmd, BYTE d1, BYTE d2);
+    QLON8051_STATUS ReceiveAByte(BYTE cmd, BYTE* value);
+    // Short block read (cmd, 2, address, k) per frame; the one-byte address advances.
+    QLON8051_STATUS ReceiveABlock(BYTE cmd, unsigned n, BYTE* buffer, DWORD address);
+    // Long block read (cmd, 2, k low, k high) per frame, each preceded by
+    // setting the flash address of the frame.
+    QLON8051_STATUS ReceiveFlashBlock(BYTE cmd, unsigned n, BYTE* buffer, DWORD address);
+    // Long block write: header (cmd, 2, k low, k high), then the k data bytes, then the acknowledge.
+    QLON8051_STATUS SendABlock(BYTE cmd, unsigned n, const BYTE* data);
+    // C2 block frames: cmd, address low, [address high], k [, k data bytes].
+    // With `errorByte` the answer's trailing error byte is reported (3 when any frame was locked).
+    QLON8051_STATUS C2ReadBlockCommand(BYTE cmd, unsigned n, DWORD address, BYTE* buffer, bool withHighAddress,
+                                       BYTE* errorByte, bool advance);
+    QLON8051_STATUS C2WriteBlockCommand(BYTE cmd, unsigned n, DWORD address, const BYTE* data,
+                                        bool withHighAddress, bool advance);
+
+    // ---- target access over either interface (112 when not connected) ----
+    QLON8051_STATUS GetISFRBlock(unsigned n, BYTE* buffer, DWORD address);
+    QLON8051_STATUS GetXSFRBlock(unsigned n, BYTE* buffer, DWORD address);
+    QLON8051_STATUS SetISFRByte(DWORD address, BYTE value);
+    QLON8051_STATUS GetRamBlock(unsigned n, BYTE* buffer, DWORD address);
+    QLON8051_STATUS SetRamBlock(unsigned n, DWORD address, const BYTE* data);
+    QLON8051_STATUS GetSFRregister(DWORD address, BYTE* value);
+    QLON8051_STATUS SetSFRregister(DWORD address, BYTE value);
+
+    // ---- C2 commands ----
+    QLON8051_STATUS C2ReadDirectBlock(unsigned n, DWORD address, BYTE* buffer);
+    QLON8051_STATUS C2WriteDirectBlock(unsigned n, DWORD address, const BYTE* data);
+    QLON8051_STATUS C2ReadIndirectBlock(unsigned n, DWORD address, BYTE* buffer);
+    QLON8051_STATUS C2WriteIndirectBlock(unsigned n, DWORD address, const BYTE* data);
+    QLON8051_STATUS C2ReadExternalBlock(unsigned n, DWORD address, BYTE* buffer);
+    QLON8051_STATUS C2WriteExternalBlock(unsigned n, DWORD address, const BYTE* data);
+    QLON8051_STATUS C2ReadEMIFExternalBlock(unsigned n, DWORD address, BYTE* buffer);
+    QLON8051_STATUS C2WriteEMIFExternalBlock(unsigned n, DWORD address, const BYTE* data);
+    // `address` is linear; banked parts get their bank selected per 32 KiB bank.
+    QLON8051_STATUS C2ReadProgramBlock(unsigned n, DWORD address, BYTE* buffer, BYTE* errorByte);
+    QLON8051_STATUS C2WriteProgramBlock(unsigned n, DWORD address, const BYTE* data);
+    QLON8051_STATUS C2ReadSFR(BYTE address, BYTE* value);
+    QLON8051_STATUS C2WriteSFR(BYTE address, BYTE value);
+    QLON8051_STATUS C2ReadAddrReg(BYTE* value);
+    QLON8051_STATUS C2WriteAddrReg(BYTE value);
+    QLON8051_STATUS C2ReadDataReg(BYTE* value);
+    QLON8051_STATUS C2WriteDataReg(BYTE value);
+    QLON8051_STATUS C2_GO_Command();
+    QLON8051_STATUS C2_Halt_Command();
+    QLON8051_STATUS C2_Step_Command();
+    QLON8051_STATUS C2_Disconnect_Cmd();
+    QLON8051_STATUS C2_HaltPoll_Command(BYTE* halted);
+    QLON8051_STATUS C2GetHardwareID(WORD* hardwareId, BYTE* revision);
+    QLON8051_STATUS C2ProgramPageErase(BYTE page);
+    QLON8051_STATUS C2UserSpaceErase();
+    QLON8051_STATUS C2MakeOTP();
+    QLON8051_STATUS GetPageCRC(BYTE page, BYTE crc[2]);
+    QLON8051_STATUS C2CRCFlashBlock(BYTE page, WORD expected);
+    QLON8051_STATUS C2CRCFlash32Bit(BYTE page, DWORD expected);
+    QLON8051_STATUS C2WriteSFROnPage(BYTE sfr, BYTE value, BYTE pageSfr, BYTE page);
+    QLON8051_STATUS SetWriteToUpperBoundsFlag(BYTE value);
+    QLON8051_STATUS SetUpperBoundsFlag(BYTE value);
+    // Selects the bank of the linear *address and replaces it by its 16-bit window address.
+    QLON8051_STATUS C2SetCodeBank(BYTE bankSfr, DWORD* address);
+    BYTE CalcBankFromLinearAddr(DWORD address) const;
+
+    // ---- JTAG commands ----
+    QLON8051_STATUS JTAGWriteSFRByte(DWORD address, BYTE value);
+    QLON8051_STATUS JTAGWriteRAMBuf(DWORD address, unsigned n, const BYTE* data);
+    QLON8051_STATUS ExitDSR();
+    QLON8051_STATUS GetVersionIDBytes(WORD* manufacturer, WORD* part, BYTE* jtagVersion, BYTE* adapterVersion);
+    QLON8051_STATUS SetState(BYTE state, BYTE clockBits);
+    QLON8051_STATUS GetDSROutReadyBit(int* bit);
+    QLON8051_STATUS GetJTAGIndirectRegister(BYTE reg, BYTE width, DWORD* value);
+    QLON8051_STATUS SetJTAGIndirectRegister(BYTE reg, BYTE width, DWORD value);
+    QLON8051_STATUS SendDSRPortCommand(DWORD command);
+    QLON8051_STATUS SetFlashAddress(DWORD address, BYTE bits);
+    QLON8051_STATUS SetFlashControl(BYTE control);
+    QLON8051_STATUS GetFlashControl(BYTE* control);
+    QLON8051_STATUS SetFlashScale(BYTE scale);
+    QLON8051_STATUS ReadFlash(BYTE* value);
+    QLON8051_STATUS WriteFlash(BYTE value);
+    QLON8051_STATUS ReadFlashBlock(unsigned n, BYTE* buffer, DWORD address, BYTE* errorByte);
+    QLON8051_STATUS WriteFlashBlock(unsigned n, const BYTE* data);
+    QLON8051_STATUS CRCFlashBlock(BYTE page, WORD expected);
+    QLON8051_STATUS IRScan(int instruction);
+    // `dataOut` needs room for the scan's bytes (at least one).
+    QLON8051_STATUS DRScan(int bits, const BYTE* dataIn, BYTE* dataOut);
+    QLON8051_STATUS JtagXSFRRead(BYTE address, BYTE* value);
+    QLON8051_STATUS JtagXSFRWrite(BYTE address, BYTE value);
+    void SetJtagClockControl(BYTE value) { m_bJtagClockCntl = value; }
+    void SetJtagStateControl(BYTE value) { m_bJtagStateCntl = value; }
+    void SetJtagFlashSelInfo(BYTE value) { m_bFlashSelInfo = value; }
+    QLON8051_STATUS SetJTAGDevice(BYTE before, BYTE after, WORD irBitsBefore, WORD irBitsAfter);
+
+    BYTE m_bFlashSelInfo = 0;   // flash-area select bits ORed into every flash-control write
+    BYTE m_bJtagClockCntl = 0;  // clock-control bits of IR scans
+    BYTE m_bJtagStateCntl = 0;  // state-control bits (state << 4) of IR scans
+
+private:
+    bool Connected() const;
+    bool OverC2() const;
+    WORD HardwareId() const;
+    BYTE CodeAddrBits() const;
+    bool IsBankedPart() const;
+    BYTE BankSfr() const;
+    // Restores an SFR that an operation switched; the operation's first failure wins.
+    QLON8051_STATUS RestoreSFR(BYTE address, BYTE saved, QLON8051_STATUS status);
+    QLON8051_STATUS UpperBoundsFlag(BYTE sfr, BYTE value);
+    // Compares most significant byte first; a mismatch is reported on stderr and is 102.
+    QLON8051_STATUS CompareCRC(BYTE page, const BYTE* expected, const BYTE* returned, unsigned length) const;
+
+    CMainFrame* m_pMainFrame;
+};
