@@ -289,4 +289,3 @@ QLON8051_STATUS CMainFrame::GetTargetInfo(WORD* hardwareId, BYTE* hardwareRevisi
     SetWrenReadTimeout(kCommandTimeoutMs);
     return status;
 }
-
