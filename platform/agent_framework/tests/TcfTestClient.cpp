@@ -1,0 +1,192 @@
+#include "TcfTestClient.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+std::vector<std::string> SplitFields(const std::string& raw) {
+  std::vector<std::string> fields;
+  std::string cur;
+  for (char c : raw) {
+    if (c == '\0') {
+      fields.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) fields.push_back(cur);  // text after the last zero
+  return fields;
+}
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+std::string TcfEscape(const std::string& raw) {
+  std::string wire;
+  for (char c : raw) {
+    wire += c;
+    if (c == '\x03') wire += '\x00';
+  }
+  wire += "\x03\x01";
+  return wire;
+}
+
+TcfTestClient::TcfTestClient(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  m_fd = fd;
+}
+
+TcfTestClient::~TcfTestClient() { Close(); }
+
+void TcfTestClient::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+void TcfTestClient::SendWire(const std::string& bytes) {
+  size_t done = 0;
+  while (m_fd >= 0 && done < bytes.size()) {
+    ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TcfTestClient::SendFields(const std::vector<std::string>& fields) {
+  std::string raw;
+  for (const std::string& f : fields) {
+    raw += f;
+    raw += '\0';
+  }
+  SendWire(TcfEscape(raw));
+}
+
+void TcfTestClient::SendHello(const std::vector<std::string>& services) {
+  std::string list = "[";
+  for (size_t i = 0; i < services.size(); ++i) list += (i ? ",\"" : "\"") + services[i] + "\"";
+  list += "]";
+  SendFields({"E", "Locator", "Hello", list});
+}
+
+std::string TcfTestClient::Command(const std::string& service, const std::string& name,
+                                   const std::vector<std::string>& args) {
+  std::string token = "t" + std::to_string(m_nextToken++);
+  std::vector<std::string> fields = {"C", token, service, name};
+  fields.insert(fields.end(), args.begin(), args.end());
+  SendFields(fields);
+  return token;
+}
+
+bool TcfTestClient::Fill(int timeoutMs) {
+  if (m_fd < 0 || m_eof) return false;
+  pollfd p{m_fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  char buf[65536];
+  ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+  if (n <= 0) {
+    m_eof = true;
+    return false;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(buf[i]);
+    if (m_escape) {
+      m_escape = false;
+      if (b == 0) {
+        m_current += '\x03';
+      } else if (b == 1) {
+        TcfMessage m;
+        m.fields = SplitFields(m_current);
+        m.endOfStream = m_eos;
+        m_current.clear();
+        if (!m.fields.empty() || m.endOfStream) m_ready.push_back(std::move(m));
+        m_eos = false;
+      } else if (b == 2) {
+        m_eos = true;
+      } else {
+        m_current += "<bad escape>";
+      }
+    } else if (b == 3) {
+      m_escape = true;
+    } else {
+      m_current += static_cast<char>(b);
+    }
+  }
+  return true;
+}
+
+std::optional<TcfMessage> TcfTestClient::Next(int timeoutMs) {
+  long long end = NowMs() + timeoutMs;
+  while (m_ready.empty()) {
+    long long left = end - NowMs();
+    if (left <= 0) return std::nullopt;
+    if (!Fill(static_cast<int>(left)) && (m_eof || m_fd < 0)) return std::nullopt;
+  }
+  TcfMessage m = std::move(m_ready.front());
+  m_ready.pop_front();
+  return m;
+}
+
+std::optional<TcfMessage> TcfTestClient::Reply(const std::string& token, int timeoutMs) {
+  long long end = NowMs() + timeoutMs;
+  for (;;) {
+    long long left = end - NowMs();
+    if (left <= 0) return std::nullopt;
+    std::optional<TcfMessage> m = Next(static_cast<int>(left));
+    if (!m) return std::nullopt;
+    if (!m->endOfStream && (m->Kind() == 'R' || m->Kind() == 'N') && m->Field(1) == token) return m;
+    m_kept.push_back(std::move(*m));
+  }
+}
+
+std::optional<TcfMessage> TcfTestClient::WaitEvent(const std::string& service, const std::string& name,
+                                                   int timeoutMs) {
+  auto matches = [&](const TcfMessage& m) {
+    return !m.endOfStream && m.Kind() == 'E' && m.Field(1) == service && m.Field(2) == name;
+  };
+  for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+    if (matches(*it)) {
+      TcfMessage m = *it;
+      m_kept.erase(it);
+      return m;
+    }
+  }
+  long long end = NowMs() + timeoutMs;
+  for (;;) {
+    long long left = end - NowMs();
+    if (left <= 0) return std::nullopt;
+    std::optional<TcfMessage> m = Next(static_cast<int>(left));
+    if (!m) return std::nullopt;
+    if (matches(*m)) return m;
+    m_kept.push_back(std::move(*m));
+  }
+}
+
+bool TcfTestClient::WaitClosed(int timeoutMs) {
+  long long end = NowMs() + timeoutMs;
+  while (!m_eof) {
+    long long left = end - NowMs();
+    if (left <= 0) return false;
+    if (!Fill(static_cast<int>(left)) && !m_eof) return false;
+  }
+  return true;
+}
