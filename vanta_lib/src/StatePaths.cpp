@@ -11,9 +11,16 @@
 namespace vanta {
 namespace {
 
+// An empty variable counts as unset: used as a folder it would put the files
+// at the root of the file system.
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 std::string homeDirectory() {
-    if (const char* profile = std::getenv("USERPROFILE")) return profile;
-    if (const char* home = std::getenv("HOME")) return home;
+    if (const char* profile = setting("USERPROFILE")) return profile;
+    if (const char* home = setting("HOME")) return home;
     // Neither variable: the account's home from the user database.
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir;
@@ -22,7 +29,7 @@ std::string homeDirectory() {
 
 std::string computeStateDirectory() {
     std::string directory;
-    if (const char* configured = std::getenv("QU_VANTA_LOCK_DIR"))
+    if (const char* configured = setting("QU_VANTA_LOCK_DIR"))
         directory = configured;
     else
         directory = homeDirectory() + "/.qu_vanta";

@@ -50,6 +50,7 @@ TEST_F(StateDirectoryTest, ChosenFromTheEnvironmentAndCreated) {
         {{"QU_VANTA_LOCK_DIR=" + configured + "/", "HOME=" + home}, configured + "/"},  // used unchanged
         {{"USERPROFILE=" + profile, "HOME=" + home}, profile + "/.qu_vanta"},
         {{"HOME=" + home}, home + "/.qu_vanta"},
+        {{"QU_VANTA_LOCK_DIR=", "USERPROFILE=", "HOME=" + home}, home + "/.qu_vanta"},  // empty is unset
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
