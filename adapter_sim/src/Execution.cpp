@@ -1,29 +1,29 @@
-// Go and step. Until the instruction-set core takes over, an instruction only
-// moves the PC by its length.
+// Go and step: the instruction-set core executes on the chip's state.
 #include "Chip.h"
-#include "InstructionLength.h"
+#include "core/ChipBus.h"
 
 namespace qlonsim {
 
 uint64_t Chip::StepInstruction()
 {
-    uint8_t opcode = FetchCode(pc_);
-    pc_ = static_cast<uint16_t>(pc_ + InstructionLength(opcode));
+    ChipBus bus(*this);
+    Core8051 core(bus);
+    LoadCoreFromChip(core, *this);
+    core.Step();
+    StoreCoreToChip(core, *this);
     return 1;
 }
 
 uint64_t Chip::RunInstructions(uint64_t max)
 {
-    uint64_t executed = 0;
-    const bool anyBreakpoint = !ActiveBreakpoints().empty();
-    while (executed < max && !halted_) {
-        executed += StepInstruction();
-        if (anyBreakpoint && BreakpointAt(pc_)) {
-            Halt();
-            break;
-        }
-    }
-    return executed;
+    if (halted_) return 0;
+    ChipBus bus(*this);
+    Core8051 core(bus);
+    LoadCoreFromChip(core, *this);
+    const RunResult result = core.Run(max, BreakpointCandidates(*this));
+    StoreCoreToChip(core, *this);
+    if (result.reason == StopReason::Breakpoint) Halt();
+    return result.executed;
 }
 
 }  // namespace qlonsim

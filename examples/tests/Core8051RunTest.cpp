@@ -58,6 +58,13 @@ TEST_F(RunFixture, StopsBeforeTheBreakpointAndLeavesItOnTheNextRun)
     r = core.Run(3, bps);
     EXPECT_EQ(r.reason, StopReason::Budget);
     EXPECT_EQ(r.executed, 3u);
+    EXPECT_EQ(core.Pc(), 0x0001);
+
+    // One that ends on it reports it, so the next run cannot step over it.
+    r = core.Run(1, bps);
+    EXPECT_EQ(r.reason, StopReason::Breakpoint);
+    EXPECT_EQ(r.executed, 1u);
+    EXPECT_EQ(core.Pc(), 0x0002);
 }
 
 TEST_F(RunFixture, TheChipCanRefuseABreakpointMatch)

@@ -198,15 +198,17 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     haltRequested_ = false;
     RunResult result;
     const bool checkBreakpoints = !breakpoints.Empty();
+    // Checking after each instruction, not before, lets a run leave the
+    // breakpoint it starts on and catches one the budget ends on.
     while (result.executed < maxInstructions) {
-        if (checkBreakpoints && result.executed > 0 && breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
-            result.reason = StopReason::Breakpoint;
-            return result;
-        }
         Execute(Fetch());
         ++result.executed;
         if (haltRequested_) {
             result.reason = StopReason::Halt;
+            return result;
+        }
+        if (checkBreakpoints && breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
+            result.reason = StopReason::Breakpoint;
             return result;
         }
     }
@@ -408,7 +410,7 @@ void Core8051::Execute(uint8_t op)
         if (!ReadBit(bit)) SetCarry(false);
         break;
     }
-    case 0x83: acc_ = bus_.ReadCode(static_cast<uint16_t>(pc_ + acc_)); break;  // MOVC A,@A+PC
+    case 0x83: acc_ = bus_.ReadCodeConstant(static_cast<uint16_t>(pc_ + acc_)); break;  // MOVC A,@A+PC
     case 0x84:  // DIV AB; by zero A and B are undefined on silicon, so they stay
         if (b_ == 0) {
             SetFlag(kOv, true);
@@ -439,7 +441,7 @@ void Core8051::Execute(uint8_t op)
         break;
     }
     case 0x92: WriteBit(Fetch(), Carry()); break;  // MOV bit,C
-    case 0x93: acc_ = bus_.ReadCode(static_cast<uint16_t>(Dptr() + acc_)); break;  // MOVC A,@A+DPTR
+    case 0x93: acc_ = bus_.ReadCodeConstant(static_cast<uint16_t>(Dptr() + acc_)); break;  // MOVC A,@A+DPTR
     case 0x94: Subb(Fetch()); break;
     CASE_OPERAND(0x90): Subb(load(decode(op))); break;
 

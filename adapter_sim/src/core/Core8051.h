@@ -37,7 +37,8 @@ public:
 
     // Executes up to `maxInstructions`. It stops before an instruction whose
     // address is in `breakpoints` (the first instruction always runs, so a run
-    // can leave the breakpoint it stopped at) or after a RequestHalt.
+    // can leave the breakpoint it stopped at; a budget that ends on a
+    // breakpoint reports the breakpoint) or after a RequestHalt.
     RunResult Run(uint64_t maxInstructions, const BreakpointSet& breakpoints);
 
     // For the chip during a bus access: the run ends after this instruction.

@@ -12,9 +12,11 @@ class CoreBus {
 public:
     virtual ~CoreBus() = default;
 
-    // One byte of code memory as the core sees it at this 16-bit address:
-    // instruction fetches and MOVC both come through here.
+    // One byte of code memory as an instruction fetch sees it at this 16-bit
+    // address.
     virtual uint8_t ReadCode(uint16_t address) = 0;
+    // The same for MOVC, which banked parts may point at another bank.
+    virtual uint8_t ReadCodeConstant(uint16_t address) { return ReadCode(address); }
 
     virtual uint8_t ReadXram(uint16_t address) = 0;
     virtual void WriteXram(uint16_t address, uint8_t value) = 0;
