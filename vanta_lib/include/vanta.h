@@ -5,8 +5,9 @@
 // and process helpers. Every function is exported under its plain C name;
 // DeviceLockAgent is the one exported class.
 //
-// All files live in the state directory: QU_VANTA_LOCK_DIR when it is set,
-// else the folder ".qu_vanta" under USERPROFILE, else under HOME.
+// All files live in the state directory: QU_VANTA_LOCK_DIR when it is set
+// (and not empty), else the folder ".qu_vanta" under USERPROFILE, else under
+// HOME.
 // The library is meant to be used from one thread (the parent monitor is its
 // only thread of its own).
 #pragma once
@@ -21,8 +22,10 @@
 
 #if defined(__GNUC__)
 #define VANTA_API __attribute__((visibility("default")))
+#define VANTA_PRINTF(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define VANTA_API
+#define VANTA_PRINTF(formatIndex, firstArgument)
 #endif
 
 #ifdef __cplusplus
@@ -159,18 +162,18 @@ typedef struct QuVantaReport {
 // report until quVantaReportFree.
 VANTA_API QuVantaReport* quVantaReportStart(void);
 VANTA_API void quVantaReportAddToken(QuVantaReport* report, const char* key, const char* format,
-                                     ...) __attribute__((format(printf, 3, 4)));
+                                     ...) VANTA_PRINTF(3, 4);
 // The key becomes "key[index]".
 VANTA_API void quVantaReportAddIndexedToken(QuVantaReport* report, const char* key, int index,
                                             const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    VANTA_PRINTF(4, 5);
 VANTA_API QuVantaInfoBlock* quVantaReportCreateBlock(QuVantaReport* report, const char* format,
-                                                     ...) __attribute__((format(printf, 2, 3)));
+                                                     ...) VANTA_PRINTF(2, 3);
 VANTA_API void quVantaBlockAddToken(QuVantaInfoBlock* block, const char* key, const char* format,
-                                    ...) __attribute__((format(printf, 3, 4)));
+                                    ...) VANTA_PRINTF(3, 4);
 VANTA_API void quVantaBlockAddIndexedToken(QuVantaInfoBlock* block, const char* key, int index,
                                            const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    VANTA_PRINTF(4, 5);
 VANTA_API void quVantaReportPrint(const QuVantaReport* report);
 VANTA_API void quVantaReportFree(QuVantaReport* report);
 

@@ -38,9 +38,9 @@ std::string encodeBars(std::string_view text) {
     return out;
 }
 
-// Reads a number as the C scanf conversions of the original writer would:
-// leading blanks, an optional sign (and "0x" for hex), trailing text
-// ignored. A field that is not a number in range gives nothing.
+// Reads a number as scanf's %x and %d read it: leading blanks, an optional
+// sign (and "0x" for hex), trailing text ignored. A field that is not a
+// number in range gives nothing.
 template <typename T>
 std::optional<T> scanNumber(std::string_view text, int base) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
