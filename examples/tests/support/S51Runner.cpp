@@ -36,8 +36,10 @@ std::string Commands(const S51Stop& stop)
     // A stack that wraps is legal code; s51 would stop on it as an error.
     std::string c = "set error stack off\nset error stack_overflow off\n";
     c += "fill iram 0 0xff 0\nfill xram 0 0xffff 0\n";
-    if (stop.breakpoint)
-        c += "break " + Hex(*stop.breakpoint) + "\nrun\n";
+    if (stop.breakpoint) {
+        c += "break " + Hex(*stop.breakpoint) + "\n";
+        for (unsigned pass = 0; pass < stop.passes; ++pass) c += pass == 0 ? "run\n" : "pc 0\nrun\n";
+    }
     else if (stop.instructions > 0)
         c += "step " + std::to_string(stop.instructions) + "\n";
     // The dumps come as Intel hex, one block each, in this order.

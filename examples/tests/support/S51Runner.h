@@ -13,6 +13,7 @@ namespace qlontest {
 struct S51Stop {
     uint64_t instructions = 0;            // used when there is no breakpoint
     std::optional<uint16_t> breakpoint;   // run until the PC gets here
+    unsigned passes = 1;                  // runs to the breakpoint, each from PC 0 (0: load only)
 };
 
 struct S51State {
