@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BoardIF.h"
+#include "DeviceConfig.h"
 #include "boardprotocol.h"
 #include "Global.h"
 
@@ -42,6 +43,7 @@ CMainFrame::CMainFrame(const Options& options)
     pCBoardIF = new CBoardIF(this);
     pCBoardProtocol = new CBoardProtocol(this);
     if (!AllocateImages(options.failImageAllocation)) return;
+    m_pMCU = NewMCUStruct();  // describes hardware id 0 until a chip is identified
     m_bUsable = true;
 }
 
@@ -53,6 +55,7 @@ CMainFrame::~CMainFrame() {
     delete[] pPrivateRamBuffer;
     delete pCBoardIF;  // closes the adapter port when it is open
     delete pCBoardProtocol;
+    delete m_pMCU;
 }
 
 bool CMainFrame::AllocateImages(int failAt) {

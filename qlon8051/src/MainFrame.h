@@ -9,6 +9,7 @@
 #include "AdapterIF.h"
 #include "Clock.h"
 #include "CriticalSectionLock.h"
+#include "CXmlServices.h"
 #include "QLON8051.h"
 #include "qlonhid/HidDevice.h"
 
@@ -128,6 +129,42 @@ public:
     // ---- device record ----
     MCUstruct* m_pMCU = nullptr;
     BOOL m_bOTPDevice = 0;  // one-time-programmable part: code is written with the OTP command
+
+    // ---- device description: record, identity check, code map, save addresses, C2 registers, part names ----
+    MCUstruct* NewMCUStruct();
+    MCUstruct* ExportMCUStruct();
+    // The adapter firmware version is accepted and not used.
+    QLON8051_STATUS SetTargetDependencies(BYTE dsrRevision, BYTE derivativeId, WORD hardwareId, BYTE partRevision,
+                                          BYTE pxVersion, MCUstruct* mcu);
+    BOOL ValidID(WORD hardwareId, BYTE dsrRevision, BYTE derivativeId);
+    QLON8051_STATUS SetCodeMemoryData(WORD hardwareId, BYTE derivativeId, MCUstruct* mcu);
+    QLON8051_STATUS SetCodeMemoryConfig(MCUstruct* mcu, BYTE derivativeId);
+    void SetIsOTP(BOOL otp) { m_bOTPDevice = otp; }
+    void SetIsFFD(BOOL ffd) { m_bFFDDevice = ffd; }
+    QLON8051_STATUS SetOTPDevice(WORD hardwareId);
+    QLON8051_STATUS SetPrivateRamAddr(WORD hardwareId, BYTE dsrRevision, BYTE derivativeId);
+    QLON8051_STATUS SetRamSize(WORD hardwareId, BYTE derivativeId, MCUstruct* mcu);
+    QLON8051_STATUS SetC2SFRLocations(WORD hardwareId);
+    QLON8051_STATUS SetBPInfo(WORD hardwareId, BYTE derivativeId, MCUstruct* mcu);
+    QLON8051_STATUS SetDeviceString(WORD hardwareId, BYTE derivativeId);
+    QLON8051_STATUS GetDeviceNameString(const char** name);
+    QLON8051_STATUS SetDeviceNameString(MCUstruct* mcu);
+
+    CXmlServices m_cXmlServices;
+    BOOL m_bFFDDevice = 0;  // part with protected firmware at the bottom of flash
+    BYTE m_bDSRrevisionID = 0;  // debug-firmware revision and derivative identified at the last connect
+    BYTE m_bDSRderivID = 0;
+    // Save addresses: where the debug firmware keeps the user's registers while
+    // halted. Outside 0x20..0x3F (IsSaveAreaAddr) the register is not saved.
+    BYTE m_PCSaveAddr = 0, m_ACCSaveAddr = 0, m_PSWSaveAddr = 0, m_R0SaveAddr = 0, m_R1SaveAddr = 0,
+         m_R2SaveAddr = 0, m_DPSaveAddr = 0, m_DSRCntl = 0;
+    BYTE m_SFRPageSaveAddr = 0, m_PSCtlSaveAddr = 0, m_PSCtlSaveMask = 0, m_FLKeySaveAddr = 0, m_FLSCLSaveAddr = 0,
+         m_CLKSELSaveAddr = 0, m_CLKSELSaveMask = 0, m_CLKMODESaveAddr = 0, m_PSPAGESaveAddr = 0,
+         m_PCON1SaveAddr = 0, m_CAN0CNSaveAddr = 0, m_CCH0LCSaveAddr = 0;
+    // C2 debug-register SFRs: breakpoint low bytes (kept here until the
+    // breakpoint list owns them) and the XRAM address and data registers.
+    BYTE m_C2_BP0 = 0, m_C2_BP1 = 0, m_C2_BP2 = 0, m_C2_BP3 = 0;
+    BYTE m_SFR_xadrh = 0, m_SFR_xadrl = 0, m_SFR_xdata = 0;
 
 private:
     bool AllocateImages(int failAt);

@@ -1,0 +1,136 @@
+#include "PartNames.h"
+
+#include <cstdio>
+
+namespace devtables {
+
+namespace {
+
+// Pairs with a name, per hardware id (the count of pairs after each row).
+constexpr PartNameRow kPartNames[] = {
+    {HwSet("0"), DerivSet("0x00-0x05")},  // 6
+    {HwSet("1"), DerivSet("0x08, 0x0E-0x10, 0x12-0x14")},  // 7
+    {HwSet("2"), DerivSet("0x00-0x05, 0x16-0x1B, 0x24-0x25")},  // 14
+    {HwSet("3"), DerivSet("0x1C-0x1F, 0x28-0x2B")},  // 8
+    {HwSet("4"), DerivSet("0x20-0x23, 0x26-0x27")},  // 6
+    {HwSet("5"), DerivSet("0x30-0x37")},  // 8
+    {HwSet("6"), DerivSet("0x40-0x47")},  // 8
+    {HwSet("7"), DerivSet("0x48-0x4F, 0x6B-0x6E")},  // 12
+    {HwSet("8"), DerivSet("0x38-0x39, 0x50-0x53, 0x7B-0x7C")},  // 8
+    {HwSet("9"), DerivSet("0x58-0x59, 0x66")},  // 3
+    {HwSet("10"), DerivSet("0x2C-0x2F, 0x60-0x61, 0xB0")},  // 7
+    {HwSet("11"), DerivSet("0x62-0x65")},  // 4
+    {HwSet("12"), DerivSet("0x67-0x6A, 0x6F-0x72")},  // 8
+    {HwSet("13"), DerivSet("0x54-0x55")},  // 2
+    {HwSet("14"), DerivSet("0x73-0x78")},  // 6
+    {HwSet("15"), DerivSet("0x5A-0x5D, 0x7D-0x84, 0xAE-0xAF, 0xC1")},  // 15
+    {HwSet("16"), DerivSet("0x85-0x8A")},  // 6
+    {HwSet("17"), DerivSet("0x8B-0x9C, 0xD0-0xDB")},  // 30
+    {HwSet("18"), DerivSet("0x3A-0x3F, 0x5F, 0x79-0x7A, 0x9D")},  // 10
+    {HwSet("19"), DerivSet("0xA0-0xA7")},  // 8
+    {HwSet("20"), DerivSet("0xA8-0xAB")},  // 4
+    {HwSet("21"), DerivSet("0x9E-0x9F, 0xB2")},  // 3
+    {HwSet("22"), DerivSet("0x01-0x06, 0x09, 0x56, 0x5E, 0xB1, 0xB3, 0xD0-0xD5, 0xE0-0xE5")},  // 23
+    {HwSet("23"), DerivSet("0xB4-0xB9")},  // 6
+    {HwSet("24"), DerivSet("0xD0-0xD5")},  // 6
+    {HwSet("25"), DerivSet("0xBA-0xBD, 0xC1")},  // 5
+    {HwSet("26"), DerivSet("0xBE-0xBF")},  // 2
+    {HwSet("27"), DerivSet("0xC0")},  // 1
+    {HwSet("28"), DerivSet("0xD0-0xDB")},  // 12
+    {HwSet("29"), DerivSet("0x57")},  // 1
+    {HwSet("30"), DerivSet("0xD0-0xE1")},  // 18
+    {HwSet("31"), DerivSet("0xD0-0xD9")},  // 10
+    {HwSet("32"), DerivSet("0xD0-0xDC")},  // 13
+    {HwSet("33"), DerivSet("0x01, 0x03, 0xD0-0xD7")},  // 10
+    {HwSet("34"), DerivSet("0xD0-0xEF")},  // 32
+    {HwSet("35"), DerivSet("0xD0-0xF3")},  // 36
+    {HwSet("36"), DerivSet("0xD0-0xD3, 0xFF")},  // 5
+    {HwSet("37"), DerivSet("0x01-0x03, 0x06, 0x09-0x0A, 0x21, 0x23, 0x40, 0x50-0x52, 0xD0-0xDC, 0xE0-0xE2, 0xE6")},  // 29
+    {HwSet("38, 39, 45, 47"), DerivSet("0xD0")},  // 1 each
+    {HwSet("40"), DerivSet("0x60-0x65, 0xD0-0xDC, 0xE8-0xEC")},  // 24
+    {HwSet("41"), DerivSet("0xD0-0xD2, 0xE0-0xE2, 0xE5-0xE7, 0xF0-0xF2, 0xF5-0xF7, 0xF9-0xFE")},  // 21
+    {HwSet("42"), DerivSet("0xD0-0xD9, 0xE0-0xFF")},  // 42
+    {HwSet("43"), DerivSet("0xD0-0xD9, 0xE0-0xE1, 0xE4-0xE5")},  // 14
+    {HwSet("44"), DerivSet("0xE0-0xE3")},  // 4
+    {HwSet("46"), DerivSet("0xD0, 0xD5, 0xE0, 0xE5")},  // 4
+    {HwSet("48"), DerivSet("0x01-0x03, 0x05, 0x08, 0x11-0x13, 0x15, 0x18, 0x21-0x23, 0x25, 0x28, 0x31-0x39, 0xD0-0xD5, 0xE0-0xE5, 0xF0-0xF5")},  // 42
+    {HwSet("50"), DerivSet("0x01-0x03, 0x11-0x13, 0x21-0x23, 0x41, 0x43, 0x45, 0x49-0x4A, 0xD0")},  // 15
+    {HwSet("52"), DerivSet("0x01-0x0C, 0x11-0x1C, 0x21-0x2C, 0x30-0x35, 0x41-0x54, 0x61, 0x64-0x65, 0x68-0x69, 0x6C-0x6D, 0x70-0x71, 0x74, 0x81, 0x84-0x85, 0x88-0x89, 0x8C-0x8D, 0x90-0x91, 0x94, 0xA0-0xA3")},  // 86
+    {HwSet("54"), DerivSet("0x00-0x02, 0x40-0x44, 0xC0, 0xD0")},  // 10
+    {HwSet("57"), DerivSet("0x01-0x18")},  // 24
+    {HwSet("58"), DerivSet("0x01")},  // 1
+    {HwSet("59"), DerivSet("0x11-0x18")},  // 8
+    {HwSet("60"), DerivSet("0x01-0x12")},  // 18
+};
+
+// Derivatives first..last of `hw` carry the name of derivatives from
+// `toFirst` on of `toHw`: the same chip under another derivative or id.
+struct NameAlias {
+    int hw;
+    BYTE first, last;
+    int toHw;
+    BYTE toFirst;
+};
+
+constexpr NameAlias kNameAliases[] = {
+    {14, 0x74, 0x74, 14, 0x73},
+    {14, 0x76, 0x76, 14, 0x75},
+    {14, 0x78, 0x78, 14, 0x77},
+    {17, 0x8B, 0x90, 17, 0xD0},
+    {17, 0x91, 0x96, 17, 0xD6},
+    {17, 0x97, 0x9C, 17, 0xD0},
+    {48, 0x31, 0x31, 48, 0x01},
+    {48, 0x33, 0x33, 48, 0x03},
+    {48, 0x34, 0x34, 48, 0x05},
+    {48, 0x35, 0x35, 48, 0x15},
+    {48, 0x36, 0x36, 48, 0x25},
+    {48, 0x37, 0x37, 48, 0x08},
+    {54, 0xD0, 0xD0, 54, 0xC0},
+    {59, 0x15, 0x18, 57, 0x15},
+    {60, 0x01, 0x12, 57, 0x01},
+};
+
+// The second table holds every named pair of these ids but a few of id 37.
+constexpr PartNameRow kSecondPartNames[] = {
+    {HwSet("6, 17, 19-23, 31, 38, 41, 42, 46, 47"), DerivSet("any")},
+    {HwSet("37"), DerivSet("all but 0x01-0x03, 0x06, 0x09-0x0A, 0x21, 0x23")},
+};
+
+bool Listed(std::span<const PartNameRow> rows, int hw, BYTE deriv) {
+    for (const PartNameRow& r : rows)
+        if (r.hw.Contains(hw) && r.derivs.Contains(deriv)) return true;
+    return false;
+}
+
+std::string NameOfPair(int hw, BYTE deriv) {
+    for (const NameAlias& a : kNameAliases)
+        if (a.hw == hw && deriv >= a.first && deriv <= a.last) {
+            deriv = static_cast<BYTE>(a.toFirst + (deriv - a.first));
+            hw = a.toHw;
+            break;
+        }
+    char name[8];
+    std::snprintf(name, sizeof name, "Q8%02X%02X", static_cast<unsigned>(hw) & 0xFF, deriv);
+    return name;
+}
+
+}  // namespace
+
+std::span<const PartNameRow> PartNameRows() { return kPartNames; }
+std::span<const PartNameRow> SecondPartNameRows() { return kSecondPartNames; }
+
+std::string PartName(int hw, BYTE deriv) {
+    return Listed(kPartNames, hw, deriv) ? NameOfPair(hw, deriv) : "unknown";
+}
+
+bool InSecondPartNameTable(int hw) {
+    for (const PartNameRow& r : kSecondPartNames)
+        if (r.hw.Contains(hw)) return true;
+    return false;
+}
+
+std::string SecondTablePartName(int hw, BYTE deriv) {
+    return Listed(kPartNames, hw, deriv) && Listed(kSecondPartNames, hw, deriv) ? NameOfPair(hw, deriv) : "Unknown";
+}
+
+}  // namespace devtables
