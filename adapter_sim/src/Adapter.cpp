@@ -54,16 +54,22 @@ void SimAdapter::Log(WireDirection direction, WireChannel channel, const uint8_t
 // Virtual time: the chip runs only while the host talks to the adapter.
 bool SimAdapter::BeginTransaction()
 {
+    CheckCable();
     if (cablePulled_) return false;
     if (!queue_.empty() && queue_.front().delay > 0) --queue_.front().delay;
     chip_->Advance(config_.instructionsPerTransaction);
     return true;
 }
 
-bool SimAdapter::CountReport()
+void SimAdapter::CheckCable()
 {
     for (const auto& f : faults_)
         if (f.kind == FaultKind::PullCable && reports_ >= f.amount) cablePulled_ = true;
+}
+
+bool SimAdapter::CountReport()
+{
+    CheckCable();
     if (cablePulled_) return false;
     ++reports_;
     return true;

@@ -104,6 +104,7 @@ private:
     };
 
     bool BeginTransaction();
+    void CheckCable();
     bool CountReport();
     void ProcessStream();
     const CommandRow* FindRow(uint8_t command) const;
