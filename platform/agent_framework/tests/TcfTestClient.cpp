@@ -146,25 +146,10 @@ std::optional<TcfMessage> TcfTestClient::Next(int timeoutMs) {
   return m;
 }
 
-std::optional<TcfMessage> TcfTestClient::Reply(const std::string& token, int timeoutMs) {
-  long long end = NowMs() + timeoutMs;
-  for (;;) {
-    long long left = end - NowMs();
-    if (left <= 0) return std::nullopt;
-    std::optional<TcfMessage> m = Next(static_cast<int>(left));
-    if (!m) return std::nullopt;
-    if (!m->endOfStream && (m->Kind() == 'R' || m->Kind() == 'N') && m->Field(1) == token) return m;
-    m_kept.push_back(std::move(*m));
-  }
-}
-
-std::optional<TcfMessage> TcfTestClient::WaitEvent(const std::string& service, const std::string& name,
-                                                   int timeoutMs) {
-  auto matches = [&](const TcfMessage& m) {
-    return !m.endOfStream && m.Kind() == 'E' && m.Field(1) == service && m.Field(2) == name;
-  };
+std::optional<TcfMessage> TcfTestClient::WaitFor(const std::function<bool(const TcfMessage&)>& wanted,
+                                                 int timeoutMs) {
   for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-    if (matches(*it)) {
+    if (wanted(*it)) {
       TcfMessage m = *it;
       m_kept.erase(it);
       return m;
@@ -176,9 +161,22 @@ std::optional<TcfMessage> TcfTestClient::WaitEvent(const std::string& service, c
     if (left <= 0) return std::nullopt;
     std::optional<TcfMessage> m = Next(static_cast<int>(left));
     if (!m) return std::nullopt;
-    if (matches(*m)) return m;
+    if (wanted(*m)) return m;
     m_kept.push_back(std::move(*m));
   }
+}
+
+std::optional<TcfMessage> TcfTestClient::Reply(const std::string& token, int timeoutMs) {
+  return WaitFor([&](const TcfMessage& m) {
+    return !m.endOfStream && (m.Kind() == 'R' || m.Kind() == 'N') && m.Field(1) == token;
+  }, timeoutMs);
+}
+
+std::optional<TcfMessage> TcfTestClient::WaitEvent(const std::string& service, const std::string& name,
+                                                   int timeoutMs) {
+  return WaitFor([&](const TcfMessage& m) {
+    return !m.endOfStream && m.Kind() == 'E' && m.Field(1) == service && m.Field(2) == name;
+  }, timeoutMs);
 }
 
 bool TcfTestClient::WaitClosed(int timeoutMs) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,12 @@ class TcfTestClient {
                       const std::vector<std::string>& args = {});
   // The next message, or nothing within the time.
   std::optional<TcfMessage> Next(int timeoutMs = 5000);
-  // Waits for the R or N of a token; every other message is kept in Events().
+  // Waits for the first message (kept ones first) that is wanted; every
+  // other message is kept in Events().
+  std::optional<TcfMessage> WaitFor(const std::function<bool(const TcfMessage&)>& wanted, int timeoutMs);
+  // Waits for the R or N of a token.
   std::optional<TcfMessage> Reply(const std::string& token, int timeoutMs = 5000);
-  // Waits for an event; earlier kept ones count first.
+  // Waits for an event.
   std::optional<TcfMessage> WaitEvent(const std::string& service, const std::string& name,
                                       int timeoutMs = 5000);
   // Reads until the agent closes the connection; true when it did in time.
