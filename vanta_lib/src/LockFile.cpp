@@ -1,9 +1,11 @@
 #include "LockFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
+#include "RegularFile.h"
 #include "ReplaceFile.h"
 
 namespace vanta {
@@ -14,7 +16,7 @@ LockFileContent readLockFile(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0) return content;
     content.exists = true;
     content.modified = status.st_mtime;
-    FILE* file = std::fopen(path.c_str(), "re");
+    FILE* file = openRegularFile(path, O_RDONLY, "r");
     if (file == nullptr) return content;
     content.record = readLockRecord(file);
     std::fclose(file);

@@ -2,13 +2,13 @@
 // the file is newer than the copy (another process wrote it).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 #include "PreferenceFile.h"
+#include "RegularFile.h"
 #include "ReplaceFile.h"
 #include "StatePaths.h"
 #include "vanta.h"
@@ -32,13 +32,8 @@ bool isPreferenceReloadNeeded() {
 
 void loadPreferenceFile() {
     preferences.clear();
-    const int fd = ::open(preferenceFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr) {
-        ::close(fd);
-        return;
-    }
+    FILE* file = openRegularFile(preferenceFile(), O_RDONLY, "r");
+    if (file == nullptr) return;
     lastFileReload = std::time(nullptr);
     preferences = readPreferences(file);
     std::fclose(file);

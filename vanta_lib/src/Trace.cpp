@@ -1,9 +1,12 @@
 // The trace file of this process: time-stamped lines and hex dumps.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "HexDump.h"
+#include "RegularFile.h"
 #include "StatePaths.h"
 #include "vanta.h"
 
@@ -29,7 +32,7 @@ VANTA_API void quVantaTraceStart(const char* name) {
         quVantaLogSystemError("trace", EINVAL);
         return;
     }
-    trace = std::fopen(createFileName(name).c_str(), "ae");
+    trace = vanta::openRegularFile(createFileName(name), O_WRONLY | O_CREAT | O_APPEND, "a");
     if (trace == nullptr) {
         quVantaLogSystemError("trace", errno);
         return;

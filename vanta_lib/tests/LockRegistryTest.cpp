@@ -197,6 +197,15 @@ TEST_F(LockRegistryTest, FailedWritesChangeNothingAndLeaveNoTemporaryFile) {
             << entry.path();
 }
 
+TEST_F(LockRegistryTest, AFifoInPlaceOfALockFileDoesNotBlock) {
+    placeFifo(statePath("dev.lock"));
+    QuVantaLockInfo info{};
+    EXPECT_EQ(quVantaLockInfoAll(&info, 1), 1) << "listed, read as an unreadable file";
+    EXPECT_EQ(info.pid, -1);
+    EXPECT_FALSE(quVantaLockInfo("dev", nullptr)) << "unreadable reads as stale";
+    EXPECT_TRUE(quVantaLockFull("dev", "T", "", 0x1));
+}
+
 TEST_F(LockRegistryTest, LockCountAndInfoAllSeeLockFilesOnly) {
     ASSERT_TRUE(quVantaLockFull("A1", "ta", "x", 0x1));
     ASSERT_TRUE(quVantaLockFull("B2", "tb", "", 0x2));

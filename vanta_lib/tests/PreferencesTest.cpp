@@ -101,6 +101,13 @@ TEST_F(PreferencesTest, NamesAndValuesThatWouldNotReadBackAreRefused) {
     quVantaDeletePreference(nullptr);
 }
 
+TEST_F(PreferencesTest, AFifoInPlaceOfTheFileReadsAsNoPreferences) {
+    placeFifo(prefs());
+    EXPECT_EQ(quVantaGetPreference("a"), nullptr);
+    quVantaSetPreference("a", "1");  // replaces the FIFO with a file
+    EXPECT_EQ(readFile(prefs()), "a=1\n");
+}
+
 TEST_F(PreferencesTest, MissingFileReadsAsNoPreferences) {
     EXPECT_EQ(quVantaGetPreference("a"), nullptr);
     // A folder in the file's place cannot be replaced: the change stays in

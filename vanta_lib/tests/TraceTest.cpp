@@ -68,6 +68,14 @@ TEST_F(TraceTest, NamesThatLeaveTheStateDirectoryAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(stateDir_));
 }
 
+TEST_F(TraceTest, AFifoInPlaceOfTheFileIsRefused) {
+    placeFifo(statePath("fifo_" + std::to_string(getpid()) + ".trace"));
+    testing::internal::CaptureStdout();
+    quVantaTraceStart("fifo");
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("trace [SYSERROR: ", 0), 0u);
+}
+
 TEST_F(TraceTest, UnopenableFileReportsOnceAndStaysOff) {
     std::filesystem::create_directory(statePath("busy_" + std::to_string(getpid()) + ".trace"));
     testing::internal::CaptureStdout();

@@ -38,6 +38,13 @@ inline int deadPid() {
     return child;
 }
 
+// Puts a FIFO where the library expects a file: opening it the plain way
+// would block for ever. The alarm turns such a hang into a failed test.
+inline void placeFifo(const std::filesystem::path& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    alarm(20);
+}
+
 class VantaTest : public ::testing::Test {
 protected:
     void SetUp() override {
