@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "BoardIF.h"
+#include "DeviceTables.h"
 #include "DeviceConfig.h"
 #include "PartNames.h"
 #include "TestFrame.h"
@@ -75,6 +77,39 @@ TEST(IdentityCheck, AcceptedAndRejectedChips) {
     };
     TestFrame t;
     for (const Case& c : cases) EXPECT_EQ(t->ValidID(c.hw, 0x12, c.deriv) != 0, c.valid) << c.hw << "/" << int(c.deriv);
+}
+
+TEST(DeviceTables, WhichIdsTheTablesHold) {
+    // Ids outside these sets are described from the property database.
+    const std::set<int> hardCoded = [] {
+        std::set<int> ids;
+        for (int hw = 0; hw <= 60; ++hw)
+            if (hw != 49 && hw != 51 && hw != 53 && hw != 55 && hw != 56) ids.insert(hw);
+        return ids;
+    }();
+    std::set<int> codeMap, ram, c2, accepted;
+    TestFrame t;
+    for (int hw = 0; hw < 300; ++hw) {
+        if (devtables::HasCodeMapRows(hw)) codeMap.insert(hw);
+        if (devtables::HasRamRows(hw)) ram.insert(hw);
+        if (devtables::FindC2SfrRow(hw)) c2.insert(hw);
+        for (int d = 0; d < 256; ++d)
+            if (t->ValidID(static_cast<WORD>(hw), 0, static_cast<BYTE>(d))) {
+                accepted.insert(hw);
+                break;
+            }
+    }
+    EXPECT_EQ(codeMap, hardCoded);
+    EXPECT_EQ(ram, hardCoded);
+    std::set<int> c2Expected = hardCoded;
+    for (int hw : {0, 1, 2, 3, 5, 6, 7}) c2Expected.erase(hw);
+    EXPECT_EQ(c2, c2Expected);
+    // Every chip a connect accepts is described without the database.
+    EXPECT_TRUE(std::includes(codeMap.begin(), codeMap.end(), accepted.begin(), accepted.end()));
+    std::set<int> acceptedExpected;
+    for (int hw = 0; hw <= 60; ++hw) acceptedExpected.insert(hw);
+    for (int hw : {21, 26, 33, 38, 39, 45, 46, 47, 49, 51, 53, 55, 56}) acceptedExpected.erase(hw);
+    EXPECT_EQ(accepted, acceptedExpected);
 }
 
 TEST(CodeMemoryMap, RowsOfTheTable) {
