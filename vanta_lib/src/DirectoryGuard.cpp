@@ -12,9 +12,10 @@ namespace vanta {
 
 DirectoryGuard::DirectoryGuard() {
     // Read access is enough for flock, so users who share the directory can
-    // all take the guard; the file is never replaced or deleted.
+    // all take the guard; the file is never replaced or deleted. Neither a
+    // symbolic link nor a FIFO put in its place can redirect or block it.
     const std::string path = statePath(".vanta-guard");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return;
     int result;
     do {

@@ -32,7 +32,9 @@ VANTA_API void quVantaTraceStart(const char* name) {
         quVantaLogSystemError("trace", EINVAL);
         return;
     }
-    trace = vanta::openRegularFile(createFileName(name), O_WRONLY | O_CREAT | O_APPEND, "a");
+    // Never through a symbolic link: it could point anywhere.
+    trace = vanta::openRegularFile(createFileName(name), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW,
+                                   "a");
     if (trace == nullptr) {
         quVantaLogSystemError("trace", errno);
         return;

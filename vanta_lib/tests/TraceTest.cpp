@@ -76,6 +76,17 @@ TEST_F(TraceTest, AFifoInPlaceOfTheFileIsRefused) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("trace [SYSERROR: ", 0), 0u);
 }
 
+TEST_F(TraceTest, ASymbolicLinkInPlaceOfTheFileIsNotFollowed) {
+    std::filesystem::create_symlink(root_ / "elsewhere",
+                                    statePath("link_" + std::to_string(getpid()) + ".trace"));
+    testing::internal::CaptureStdout();
+    quVantaTraceStart("link");
+    quVantaTraceLog("x", 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("trace [SYSERROR: ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere"));
+}
+
 TEST_F(TraceTest, UnopenableFileReportsOnceAndStaysOff) {
     std::filesystem::create_directory(statePath("busy_" + std::to_string(getpid()) + ".trace"));
     testing::internal::CaptureStdout();
