@@ -21,14 +21,15 @@ namespace {
 #define CASE_OPERAND(row) \
     case (row) + 5:       \
         CASE_RI((row) + 6) : CASE_RN((row) + 8)
-#define CASE_ACALL_AJMP(low)                                                                   \
-    case 0x00 + (low):                                                                         \
-    case 0x20 + (low):                                                                         \
-    case 0x40 + (low):                                                                         \
-    case 0x60 + (low):                                                                         \
-    case 0x80 + (low):                                                                         \
-    case 0xA0 + (low):                                                                         \
-    case 0xC0 + (low):                                                                         \
+// AJMP and ACALL carry address bits 10-8 in opcode bits 7-5.
+#define CASE_PAGE_BITS(low) \
+    case 0x00 + (low):      \
+    case 0x20 + (low):      \
+    case 0x40 + (low):      \
+    case 0x60 + (low):      \
+    case 0x80 + (low):      \
+    case 0xA0 + (low):      \
+    case 0xC0 + (low):      \
     case 0xE0 + (low)
 
 constexpr uint8_t Parity(uint8_t v)
@@ -242,12 +243,12 @@ void Core8051::Execute(uint8_t op)
     switch (op) {
     // Row 0x00-0x0F
     case 0x00: break;  // NOP
-    CASE_ACALL_AJMP(0x01): {
+    CASE_PAGE_BITS(0x01): {
         const uint8_t lo = Fetch();
         pc_ = static_cast<uint16_t>((pc_ & 0xF800) | (op & 0xE0) << 3 | lo);
         break;
     }
-    CASE_ACALL_AJMP(0x11): {
+    CASE_PAGE_BITS(0x11): {
         const uint8_t lo = Fetch();
         Call(static_cast<uint16_t>((pc_ & 0xF800) | (op & 0xE0) << 3 | lo));
         break;
@@ -547,5 +548,10 @@ void Core8051::Execute(uint8_t op)
     CASE_OPERAND(0xF0): store(decode(op), acc_); break;
     }
 }
+
+#undef CASE_RI
+#undef CASE_RN
+#undef CASE_OPERAND
+#undef CASE_PAGE_BITS
 
 }  // namespace qlonsim
