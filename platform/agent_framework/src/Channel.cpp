@@ -1,6 +1,9 @@
 #include "agent_framework/Channel.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <asio/write.hpp>
 
@@ -65,6 +68,14 @@ ChannelTCP::ChannelTCP(asio::ip::tcp::socket socket, Protocol* proto)
   auto remote = m_socket.remote_endpoint(ec);
   m_peerName = ec ? "unknown" : remote.address().to_string() + ":" + std::to_string(remote.port());
   m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A client whose host vanished without closing is noticed within about a
+  // minute, and its channel closed like any other.
+  m_socket.set_option(asio::socket_base::keep_alive(true), ec);
+  int fd = m_socket.native_handle();
+  int idle = 30, interval = 10, count = 3;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   out.SetSink([this](std::string&& wire) {
     OnReplySent(wire);
     Enqueue(std::move(wire));
@@ -102,12 +113,9 @@ void ChannelTCP::ReadSome() {
       TCFMessageDecoder::Unit unit = self->m_decoder.PopUnit();
       self->HandleUnit(unit);
     }
-    if (self->m_closed) return;
-    if (self->m_decoder.Failed()) {
-      self->Close(ERR_PROTOCOL, self->m_decoder.Error().c_str());
-      return;
-    }
-    self->ReadSome();
+    if (!self->m_closed && self->m_decoder.Failed()) self->Close(ERR_PROTOCOL, self->m_decoder.Error().c_str());
+    // Also after a close: reading on drains the client until it hangs up.
+    if (!self->m_socketClosed) self->ReadSome();
   });
 }
 
@@ -189,6 +197,8 @@ void ChannelTCP::HandleCommand(TCFMessage& msg, const std::string& parseError) {
     failCode = ERR_OTHER;
     failText = e.what();
   }
+  if (failCode != 0)
+    print_trace(LOG_AGENT, "%s %s failed: %s", msg.service.c_str(), msg.name.c_str(), failText.c_str());
   if (out.HasPartialMessage()) {
     out.DiscardPartialMessage();
     print_trace(LOG_ALWAYS, "%s %s left an unfinished reply", msg.service.c_str(), msg.name.c_str());
@@ -207,7 +217,7 @@ void ChannelTCP::SendMessage(const std::string& wire) {
 }
 
 void ChannelTCP::Enqueue(std::string wire) {
-  if (m_socketClosed || (m_closed && !m_shutdownAfterWrite)) return;
+  if (m_closed || m_socketClosed) return;  // nothing may follow the end of stream
   if (log_file && (log_mode & LOG_PROTOCOL)) {
     std::string raw;
     for (size_t i = 0; i + 1 < wire.size(); ++i) {

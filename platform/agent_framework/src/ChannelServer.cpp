@@ -14,7 +14,7 @@ ChannelServer* ChannelServer::Current() { return gCurrent; }
 
 ChannelServer::ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels,
                              std::string agentName)
-    : m_acceptor(io), m_proto(proto), m_maxChannels(maxChannels), m_agentName(std::move(agentName)) {
+    : m_acceptor(io), m_retry(io), m_proto(proto), m_maxChannels(maxChannels), m_agentName(std::move(agentName)) {
   gCurrent = this;
 }
 
@@ -57,7 +57,16 @@ void ChannelServer::Listen(const ServerSpec& spec) {
 void ChannelServer::AcceptNext() {
   m_acceptor.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
-    if (!ec) {
+    if (ec) {
+      // Out of descriptors, for example: try again shortly instead of spinning.
+      print_trace(LOG_CHANNEL, "accept failed: %s", ec.message().c_str());
+      m_retry.expires_after(std::chrono::milliseconds(100));
+      m_retry.async_wait([this](const std::error_code& e) {
+        if (!e && m_acceptor.is_open()) AcceptNext();
+      });
+      return;
+    }
+    {
       if (static_cast<int>(ChannelTCP::All().size()) >= m_maxChannels) {
         print_trace(LOG_CHANNEL, "client turned away: %d channels open", m_maxChannels);
         std::error_code ignored;
@@ -73,6 +82,7 @@ void ChannelServer::AcceptNext() {
 void ChannelServer::CloseAll() {
   std::error_code ec;
   m_acceptor.close(ec);
+  m_retry.cancel();
   auto channels = ChannelTCP::All();
   for (auto& c : channels) c->Abort("agent shutting down");
 }

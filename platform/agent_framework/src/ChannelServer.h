@@ -2,6 +2,7 @@
 #include <string>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <json/value.h>
 
 #include "ServerSpec.h"
@@ -29,6 +30,7 @@ class ChannelServer {
   void AcceptNext();
 
   asio::ip::tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry;
   Protocol* m_proto;
   int m_maxChannels;
   std::string m_agentName;

@@ -176,13 +176,15 @@ int DebugAgent::mainEngine() {
       status = 1;
     }
     if (status == 0) {
-      if (options.printServerProperties) {
-        std::cout << JsonToText(server.PeerProperties()) << std::endl;
-      }
+      // Signals are caught before anyone learns the port, so a client that
+      // stops the agent at once still gets a clean shutdown.
       asio::signal_set signals(loop.Io(), SIGINT, SIGTERM);
       signals.async_wait([&loop](const std::error_code& ec, int) {
         if (!ec) loop.Stop();
       });
+      if (options.printServerProperties) {
+        std::cout << JsonToText(server.PeerProperties()) << std::endl;
+      }
       loop.Run();
       print_trace(LOG_AGENT, "agent stopping");
     }

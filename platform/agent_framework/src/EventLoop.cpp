@@ -5,8 +5,10 @@
 #include <asio/steady_timer.hpp>
 
 EventLoop& EventLoop::Instance() {
-  static EventLoop loop;
-  return loop;
+  // Never destroyed: events still queued when the agent stops are not run,
+  // and what they hold stays intact until the process ends.
+  static EventLoop* loop = new EventLoop;
+  return *loop;
 }
 
 void EventLoop::Enqueue(std::shared_ptr<Event> ev) {

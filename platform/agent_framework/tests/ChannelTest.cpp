@@ -228,6 +228,28 @@ TEST_F(WireTest, AnOversizedMessageClosesItsChannel) {
   EXPECT_EQ(Call(*other, "Locator", "sync").Kind(), 'R');
 }
 
+TEST(ClientLimit, ClientsBeyondTheLimitAreTurnedAway) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start({"-max-clients", "1"}));
+  {
+    TcfTestClient first(agent.Port());
+    ASSERT_TRUE(first.Next());  // its Hello
+    TcfTestClient second(agent.Port());
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_FALSE(second.Next(0));
+    first.SendHello();
+    EXPECT_TRUE(first.Reply(first.Command("Locator", "sync")));
+  }
+  // The place is free again once the first client has gone.
+  std::optional<TcfMessage> hello;
+  for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
+    TcfTestClient third(agent.Port());
+    hello = third.Next(200);
+  }
+  EXPECT_TRUE(hello && hello->Field(2) == "Hello");
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
 TEST_F(WireTest, EventsPostedFromAnotherThreadRunInOrderOnTheDispatchThread) {
   auto c = Open();
   Json::Value r = ParseJson(Call(*c, "Test", "fromThread", {"500"}).Field(3));

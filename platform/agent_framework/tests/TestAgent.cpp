@@ -1,6 +1,8 @@
 // The agent the wire tests drive: the framework plus a "Test" service whose
 // commands exercise replies, errors, events, delays and channel closing.
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -260,6 +262,22 @@ class TestAgent : public DebugAgent {
  public:
   TestAgent() : DebugAgent("Test Agent") {}
   const char* getArchitecture() override { return "test"; }
+  // One option of its own ("-max-clients N"), which may stand among the
+  // framework's.
+  void parseArguments(int& argc, char** argv) override {
+    options.program = argv[0];
+    argv0 = argv[0];
+    shift(argc, argv);
+    while (argc > 0 && argv[0]) {
+      if (std::string(argv[0]) == "-max-clients") {
+        const char* n = nextArgument(argc, argv);
+        if (n) options.maxChannels = std::atoi(n);
+        else reportArgumentError("option -max-clients needs a value");
+      } else {
+        DebugAgent::parseArguments(argc, argv);
+      }
+    }
+  }
   void RegisterBuiltinPlugins(AgentPluginIntf* context) override {
     DebugAgent::RegisterBuiltinPlugins(context);
     context->RegisterService(new TestService(context));
