@@ -68,7 +68,7 @@ constexpr void ForEachRange(std::string_view s, F&& f) {
 struct DerivSet {
     uint64_t bits[4] = {};
 
-    consteval DerivSet(const char* text) {  // NOLINT: written as text in the rows
+    consteval DerivSet(const char* text) {  // implicit: rows write sets as text
         std::string_view s(text);
         bool invert = false;
         if (s == "any") {
@@ -91,7 +91,7 @@ struct DerivSet {
 struct HwSet {
     uint64_t bits = 0;
 
-    consteval HwSet(const char* text) {  // NOLINT: written as text in the rows
+    consteval HwSet(const char* text) {  // implicit: rows write sets as text
         detail::ForEachRange(text, [this](int first, int last) {
             if (last > 63) throw "hardware id out of range in a device table";
             for (int h = first; h <= last; ++h) bits |= uint64_t{1} << h;
@@ -105,7 +105,7 @@ struct DerivSeq {
     BYTE ids[16] = {};
     int count = 0;
 
-    consteval DerivSeq(const char* text) {  // NOLINT: written as text in the rows
+    consteval DerivSeq(const char* text) {  // implicit: rows write sets as text
         detail::ForEachRange(text, [this](int first, int last) {
             for (int d = first; d <= last; ++d) {
                 if (count == 16) throw "too many derivatives in a sequence";

@@ -140,6 +140,64 @@ TEST(PropertyDatabase, BlockOfDerivative00InTable0) {
     EXPECT_EQ(block, expected);
 }
 
+TEST(PropertyDatabase, ValuesAndOptionalRowsOfSomeParts) {
+    struct Case {
+        int hw;
+        int deriv;
+        const char* suffix;
+        const char* value;  // null: the part has no such row
+    };
+    const Case cases[] = {
+        {7, 0x48, "/Memory/Code/Reserved/StartAddress", "01FC00"},
+        {7, 0x48, "/Memory/Code/Reserved/EndAddress", "01FFFF"},
+        {7, 0x48, "/Memory/Code/Security/ReadLockByte/Address", "01FBFF"},
+        {7, 0x48, "/Memory/Code/Security/WriteLockByte/Address", "01FBFE"},
+        {7, 0x48, "/Memory/Code/FlashScale", "31"},
+        {7, 0x48, "/Memory/Code/AddressWidth", "17"},
+        {7, 0x48, "/Memory/Code/Banked/BankCount", "4"},
+        {7, 0x48, "/Memory/Code/Size", "128"},
+        {7, 0x48, "/Memory/Code/LockSectorSize", "16384"},
+        {7, 0x48, "/Memory/Code/PageSize", "1024"},
+        {7, 0x48, "/Memory/Scratch/Size", "256"},
+        {7, 0x48, "/Memory/ExternalRAM/Size/EMIF", "true"},
+        {7, 0x6D, "/Memory/Code/Banked/BankCount", nullptr},
+        {7, 0x6D, "/Memory/Code/Size", "64"},
+        {7, 0x6D, "/Memory/Code/Security/ReadLockByte/Address", "FFFF"},
+        {3, 0x1C, "/Memory/Code/FlashScale", "01"},
+        {3, 0x1C, "/Memory/Code/AddScratchToCode", nullptr},
+        {4, 0x27, "/Memory/Code/Size", "2"},
+        {4, 0x27, "/Memory/Code/Reserved/StartAddress", "0800"},
+        {4, 0x27, "/Memory/Code/Security/ReadLockByte/Address", "07FF"},
+        {4, 0x27, "/Memory/Code/FlashScale", nullptr},
+        {4, 0x27, "/Memory/Scratch/Size", nullptr},
+        {4, 0x27, "/Memory/ExternalRAM/Size/EMIF", nullptr},
+        {16, 0x85, "/Memory/Code/WriteType", "WriteOnce"},
+        {16, 0x85, "/Memory/Code/Reserved/EndAddress", "1FFE"},
+        {16, 0x85, "/Memory/ExternalRAM/Size/OnChipSize", nullptr},
+        {15, 0x5A, "/Memory/Scratch/Size", "128"},
+        {15, 0x5B, "/Memory/Scratch/Size", "0"},
+        {15, 0x5B, "/Memory/ExternalRAM/Size/OnChipSize", "2048"},
+        {1, 0x08, "/Memory/Code/Size", "8"},
+        {1, 0x08, "/Memory/Code/AddScratchToCode", "true"},
+        {1, 0x08, "/Memory/ExternalRAM/Size/EMIF", "false"},
+        {1, 0x08, "/Memory/ExternalRAM/Size/OnChipSize", "1024"},
+        {1, 0x0E, "/Memory/ExternalRAM/Size/EMIF", nullptr},
+        {18, 0x7A, "/Memory/InternalRAM/Size", "256"},
+        {18, 0x7A, "/Memory/Code/MassEraseScale", nullptr},
+    };
+    for (const Case& c : cases) {
+        CXmlServices db;
+        ASSERT_EQ(db.loadPartData(c.hw), 0);
+        char key[128];
+        std::snprintf(key, sizeof key, "//Part[DerivativeID='%02X']%s", c.deriv, c.suffix);
+        char value[256] = {};
+        EXPECT_EQ(db.getTextValue(key, value, sizeof value), c.value ? 0 : 66) << key;
+        if (c.value) {
+            EXPECT_STREQ(value, c.value) << key;
+        }
+    }
+}
+
 TEST(PropertyDatabase, FamilyBlocksHoldTheDebugRegisterAddresses) {
     struct Case {
         int hw;
