@@ -1,11 +1,9 @@
 // The preferences shared by the tools, kept in memory and re-read whenever
-// the file is newer than the copy (another process wrote it).
+// the file is not the one last loaded or written (another process wrote it).
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "PreferenceFile.h"
 #include "RegularFile.h"
@@ -18,23 +16,35 @@ namespace {
 
 // Never destroyed: the parent monitor may end the process from its thread.
 PreferenceList& preferences = *new PreferenceList;
-int64_t lastFileReload = 0;
+// The file as last loaded or written. Every write replaces the file, so its
+// inode and modification time (to the nanosecond) tell a change apart even
+// within one second, where comparing seconds would miss another tool's
+// write and a rewrite from the stale copy would lose it.
+struct stat lastFileReload {};
+bool loaded = false;
 
 const std::string& preferenceFile() {
     static const std::string* preferenceFilePath = new std::string(statePath("prefs"));
     return *preferenceFilePath;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
+}
+
 bool isPreferenceReloadNeeded() {
     struct stat status {};
-    return ::stat(preferenceFile().c_str(), &status) != 0 || status.st_mtime > lastFileReload;
+    return ::stat(preferenceFile().c_str(), &status) != 0 || !loaded ||
+           !sameFile(status, lastFileReload);
 }
 
 void loadPreferenceFile() {
     preferences.clear();
+    loaded = false;
     FILE* file = openRegularFile(preferenceFile(), O_RDONLY, "r");
     if (file == nullptr) return;
-    lastFileReload = std::time(nullptr);
+    loaded = ::fstat(::fileno(file), &lastFileReload) == 0;
     preferences = readPreferences(file);
     std::fclose(file);
 }
@@ -44,11 +54,11 @@ void reloadIfNeeded() {
 }
 
 void writePreferenceFile() {
-    if (!replaceFile(preferenceFile(), formatPreferences(preferences), 0600)) {
+    if (!replaceFile(preferenceFile(), formatPreferences(preferences), 0600, &lastFileReload)) {
         std::perror(preferenceFile().c_str());
         return;
     }
-    lastFileReload = std::time(nullptr);
+    loaded = true;
 }
 
 Preference* findPreference(std::string_view name) {

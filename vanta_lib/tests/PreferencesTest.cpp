@@ -83,6 +83,27 @@ TEST_F(PreferencesTest, ChangesOfAnotherToolAreSeen) {
     EXPECT_STREQ(quVantaGetPreference("theirs"), "2");
 }
 
+TEST_F(PreferencesTest, AnotherProcessWritingInTheSameSecondIsNotLost) {
+    quVantaSetPreference("mine", "1");
+    for (int round = 0; round < 5; ++round) {
+        const std::string theirs = "theirs" + std::to_string(round);
+        const pid_t child = fork();
+        if (child == 0) {
+            quVantaSetPreference(theirs.c_str(), "2");
+            _exit(0);
+        }
+        waitpid(child, nullptr, 0);
+        // Right after the other write, as a quick tool would.
+        quVantaSetPreference(("mine" + std::to_string(round)).c_str(), "3");
+        EXPECT_STREQ(quVantaGetPreference(theirs.c_str()), "2");
+    }
+    const std::string file = readFile(prefs());
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_NE(file.find("theirs" + std::to_string(round) + "=2\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("mine" + std::to_string(round) + "=3\n"), std::string::npos) << file;
+    }
+}
+
 TEST_F(PreferencesTest, NamesAndValuesThatWouldNotReadBackAreRefused) {
     quVantaSetPreference("keep", "1");
     const std::string before = readFile(prefs());
