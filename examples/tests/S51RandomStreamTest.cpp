@@ -1,8 +1,10 @@
 // Long random instruction streams run on the core and on s51 from the same
-// random machine state: a second, independent opinion on every flag rule,
-// beyond the hand-computed instruction table. Control transfers are left out
-// (branches get a zero offset) and direct addresses stay within RAM and the
-// core's own SFRs, so s51's peripherals never come into play.
+// random machine state: a second, independent opinion on every flag rule and
+// branch condition, beyond the hand-computed instruction table. Each jump
+// skips the one instruction after it, so taken or not, both land on an
+// instruction; calls, returns and computed jumps are left out. Direct
+// addresses stay within RAM and the core's own SFRs, so s51's peripherals
+// never come into play.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,10 +23,12 @@ namespace {
 
 using qlonsim::Core8051;
 
-enum Operand { kNone, kDir, kBit, kImm, kRel, kDirImm, kDirDir, kDirRel, kBitRel, kImmRel, kImm16, kSkip };
+enum Operand { kNone, kDir, kBit, kImm, kRel, kDirImm, kDirDir, kDirRel, kBitRel, kImmRel, kImm16, kAjmp, kLjmp, kSkip };
 
-// The operands that follow each opcode, or kSkip for the control transfers
-// and the reserved opcode, which the streams leave out.
+bool EndsInRel(Operand o) { return o == kRel || o == kDirRel || o == kBitRel || o == kImmRel; }
+
+// The operands that follow each opcode, or kSkip for what the streams leave
+// out: calls, returns, JMP @A+DPTR and the reserved opcode.
 Operand Shape(uint8_t op)
 {
     const unsigned hi = op >> 4, lo = op & 0x0F;
@@ -48,10 +52,11 @@ Operand Shape(uint8_t op)
         if (hi >= 0x4 && hi <= 0x6) return kDirImm;
         return hi == 0x7 ? kSkip : kNone;
     case 2:
+        if (hi == 0x0) return kLjmp;
         if (hi <= 0x3) return kSkip;
         if (hi <= 0x6) return kDir;
         return hi <= 0xD ? kBit : kNone;
-    case 1: return kSkip;
+    case 1: return (hi & 1) ? kSkip : kAjmp;
     default:  // 0
         if (hi == 0x0 || hi >= 0xE) return kNone;
         if (hi <= 0x3) return kBitRel;
@@ -65,7 +70,8 @@ class StreamBuilder {
 public:
     explicit StreamBuilder(unsigned seed) : rng_(seed) {}
 
-    // Random RAM, registers and flags, then `count` random instructions.
+    // Random RAM, registers and flags, then `count` random instructions; the
+    // stream ends on an SJMP to itself at End().
     std::vector<uint8_t> Build(unsigned count)
     {
         for (unsigned a = 0x08; a < 0x80; ++a) Emit({0x75, static_cast<uint8_t>(a), Byte()});
@@ -73,10 +79,11 @@ public:
         for (unsigned a = 0x00; a < 0x08; ++a) Emit({0x75, static_cast<uint8_t>(a), Byte()});
         Emit({0x75, 0xF0, Byte(), 0x90, Byte(), Byte(), 0x74, Byte(), 0x75, 0xD0, Byte()});
         for (unsigned i = 0; i < count; ++i) EmitRandomInstruction();
+        end_ = static_cast<uint16_t>(code_.size());
         Emit({0x80, 0xFE});
         return code_;
     }
-    unsigned Instructions() const { return instructions_; }
+    uint16_t End() const { return end_; }
 
 private:
     uint8_t Byte() { return static_cast<uint8_t>(rng_()); }
@@ -99,35 +106,58 @@ private:
             if (bit != 0xD3 && bit != 0xD4) return bit;
         }
     }
-    void Emit(std::initializer_list<uint8_t> bytes)
-    {
-        code_.insert(code_.end(), bytes);
-        ++instructions_;
-    }
-    void EmitRandomInstruction()
+    void Emit(const std::vector<uint8_t>& bytes) { code_.insert(code_.end(), bytes.begin(), bytes.end()); }
+
+    // An instruction that does not jump, with its operands.
+    std::vector<uint8_t> RandomPlainInstruction()
     {
         for (;;) {
             const uint8_t op = Byte();
             switch (Shape(op)) {
-            case kSkip: continue;
-            case kNone: return Emit({op});
-            case kDir: return Emit({op, Direct()});
-            case kBit: return Emit({op, Bit()});
-            case kImm: return Emit({op, Byte()});
-            case kRel: return Emit({op, 0});
-            case kDirImm: return Emit({op, Direct(), Byte()});
-            case kDirDir: return Emit({op, Direct(), Direct()});
-            case kDirRel: return Emit({op, Direct(), 0});
-            case kBitRel: return Emit({op, Bit(), 0});
-            case kImmRel: return Emit({op, Byte(), 0});
-            case kImm16: return Emit({op, Byte(), Byte()});
+            case kNone: return {op};
+            case kDir: return {op, Direct()};
+            case kBit: return {op, Bit()};
+            case kImm: return {op, Byte()};
+            case kDirImm: return {op, Direct(), Byte()};
+            case kDirDir: return {op, Direct(), Direct()};
+            case kImm16: return {op, Byte(), Byte()};
+            default: continue;
             }
+        }
+    }
+
+    void EmitRandomInstruction()
+    {
+        for (;;) {
+            const uint8_t op = Byte();
+            const Operand shape = Shape(op);
+            if (shape == kSkip) continue;
+            if (shape != kAjmp && shape != kLjmp && !EndsInRel(shape)) return Emit(RandomPlainInstruction());
+            const std::vector<uint8_t> skipped = RandomPlainInstruction();
+            const auto here = static_cast<uint16_t>(code_.size());
+            std::vector<uint8_t> jump;
+            if (shape == kLjmp) {
+                const auto target = static_cast<uint16_t>(here + 3 + skipped.size());
+                jump = {op, static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target)};
+            } else if (shape == kAjmp) {
+                const auto next = static_cast<uint16_t>(here + 2), target = static_cast<uint16_t>(next + skipped.size());
+                if ((target & 0xF800) != (next & 0xF800)) continue;  // AJMP stays in its 2 KiB block
+                jump = {static_cast<uint8_t>(0x01 | (target >> 3 & 0xE0)), static_cast<uint8_t>(target)};
+            } else {
+                jump = {op};
+                if (shape == kDirRel) jump.push_back(Direct());
+                if (shape == kBitRel) jump.push_back(Bit());
+                if (shape == kImmRel) jump.push_back(Byte());
+                jump.push_back(static_cast<uint8_t>(skipped.size()));
+            }
+            Emit(jump);
+            return Emit(skipped);
         }
     }
 
     std::mt19937 rng_;
     std::vector<uint8_t> code_;
-    unsigned instructions_ = 0;
+    uint16_t end_ = 0;
 };
 
 void WriteIntelHex(const std::filesystem::path& path, const std::vector<uint8_t>& code)
@@ -159,15 +189,17 @@ TEST_P(S51RandomStream, CoreAndS51AgreeAfterEveryStream)
     for (size_t i = 0; i < code.size(); ++i) bus->code[i] = code[i];
     for (uint8_t port : {0x80, 0x90, 0xA0, 0xB0}) bus->sfr[port - 0x80] = 0xFF;
     Core8051 core(*bus);
-    ASSERT_EQ(core.Run(builder.Instructions(), qlonsim::BreakpointSet{}).executed, builder.Instructions());
+    qlonsim::BreakpointSet end;
+    end.Add(builder.End());
+    ASSERT_EQ(core.Run(1'000'000, end).reason, qlonsim::StopReason::Breakpoint);
 
     const auto hex = std::filesystem::temp_directory_path() /
                      ("qlon-stream-" + std::to_string(GetParam()) + "-" + std::to_string(getpid()) + ".hex");
     WriteIntelHex(hex, code);
     std::string error;
     qlontest::S51Stop stop;
-    stop.instructions = builder.Instructions();
-    const auto s51 = qlontest::RunS51(hex.string(), stop, &error);
+    stop.breakpoint = builder.End();
+    const auto s51 = qlontest::RunS51(hex.string(), stop, &error, 60);
     std::filesystem::remove(hex);
     ASSERT_TRUE(s51) << error;
 
