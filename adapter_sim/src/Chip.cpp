@@ -302,8 +302,14 @@ bool Chip::WriteSideEffectSfr(uint8_t address, uint8_t value)
     }
     if (const auto& e = profile_.crcEngine) {
         if (address == e->controlSfr && currentPage_ == e->controlPage) {
-            if (value & 0x08) crcValue_ = 0;  // initialise bit
             SetSfrOnPage(currentPage_, address, value);
+            if (value & 0x08) {
+                // Initialise; an automatic engine whose page register holds a
+                // start request runs again from here.
+                crcValue_ = 0;
+                uint8_t page = SfrOnPage(e->pagePage, e->pageSfr);
+                if (e->pageBit7IsStart && (page & 0x80)) StartCrcEngine(page);
+            }
             return true;
         }
         if (address == e->pageSfr && currentPage_ == e->pagePage) {
@@ -423,10 +429,10 @@ std::vector<uint32_t> Chip::ActiveBreakpoints() const
     return active;
 }
 
-bool Chip::BreakpointAt(uint16_t pc) const
+bool Chip::MatchesBreakpoint(const std::vector<uint32_t>& breakpoints, uint16_t pc) const
 {
     uint32_t linear = LinearCodeAddress(pc, true);
-    for (uint32_t bp : ActiveBreakpoints())
+    for (uint32_t bp : breakpoints)
         if (bp == linear || (!profile_.bankSfr && bp == pc)) return true;
     return false;
 }

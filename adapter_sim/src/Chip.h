@@ -116,7 +116,8 @@ public:
     uint16_t JtagBreakpointEnable() const { return jtagBpEnable_; }
     // Linear addresses of every enabled breakpoint of the interface in use.
     std::vector<uint32_t> ActiveBreakpoints() const;
-    bool BreakpointAt(uint16_t pc) const;
+    bool BreakpointAt(uint16_t pc) const { return MatchesBreakpoint(ActiveBreakpoints(), pc); }
+    bool MatchesBreakpoint(const std::vector<uint32_t>& breakpoints, uint16_t pc) const;
     void UseJtagBreakpoints(bool jtag) { jtagBreakpoints_ = jtag; }
 
     // C2 interface registers (address register, data register, status).

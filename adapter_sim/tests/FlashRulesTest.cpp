@@ -14,7 +14,7 @@ constexpr uint8_t kOk = 0x0D, kLocked = 0x03, kFailed = 0x02;
 Bytes WriteCode(uint16_t address, const Bytes& data, uint8_t command = 0x2F)
 {
     Bytes f{command, uint8_t(address), uint8_t(address >> 8), uint8_t(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
+    for (uint8_t b : data) f.push_back(b);  // (insert trips a false -Warray-bounds in GCC 12)
     return f;
 }
 
@@ -223,6 +223,7 @@ TEST_F(FlashRules, AutomaticCrcEngineOfHardwareId41CoversTwoPages)
     sfr(0x84, 0x18);
     sfr(0x9D, 2);
     sfr(0x9E, 4 | 0x80);  // 256-byte page 4, start
+    sfr(0x84, 0x18);      // the start value once more, as the host's sequence has it
     EXPECT_EQ(h.Exchange({0x36, 0x9D, 1}, 1)[0] & 0x80, 0x80);
     uint8_t low = h.Exchange({0x36, 0x86, 1}, 1)[0];
     sfr(0x84, 0x11);
