@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "DirectoryGuard.h"
 #include "PreferenceFile.h"
 #include "RegularFile.h"
 #include "ReplaceFile.h"
@@ -90,6 +91,9 @@ VANTA_API void quVantaSetPreference(const char* name, const char* value) {
                      "and the value must not hold CR or LF.\n");
         return;
     }
+    // Load, change and write as one step, so that tools setting preferences
+    // at the same time do not undo each other's change.
+    DirectoryGuard guard;
     reloadIfNeeded();
     if (Preference* existing = findPreference(name)) {
         if (existing->value == value) return;
@@ -101,6 +105,7 @@ VANTA_API void quVantaSetPreference(const char* name, const char* value) {
 }
 
 VANTA_API void quVantaDeletePreference(const char* name) {
+    DirectoryGuard guard;
     reloadIfNeeded();
     if (name == nullptr) return;
     auto before = preferences.before_begin();

@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <string>
+#include <vector>
 
 #include "VantaTest.h"
 
@@ -101,6 +102,34 @@ TEST_F(PreferencesTest, AnotherProcessWritingInTheSameSecondIsNotLost) {
     for (int round = 0; round < 5; ++round) {
         EXPECT_NE(file.find("theirs" + std::to_string(round) + "=2\n"), std::string::npos) << file;
         EXPECT_NE(file.find("mine" + std::to_string(round) + "=3\n"), std::string::npos) << file;
+    }
+}
+
+TEST_F(PreferencesTest, ProcessesSettingAtTheSameTimeKeepEveryChange) {
+    constexpr int kProcesses = 8;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(gate[1]);
+            char c;
+            [[maybe_unused]] auto n = read(gate[0], &c, 1);  // all start when the gate closes
+            for (int k = 0; k < 10; ++k)
+                quVantaSetPreference(("p" + std::to_string(i) + "_" + std::to_string(k)).c_str(), "v");
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    for (int i = 0; i < kProcesses; ++i) {
+        for (int k = 0; k < 10; ++k) {
+            const std::string name = "p" + std::to_string(i) + "_" + std::to_string(k);
+            EXPECT_STREQ(quVantaGetPreference(name.c_str()), "v") << name;
+        }
     }
 }
 
