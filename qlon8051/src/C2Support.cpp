@@ -160,9 +160,13 @@ QLON8051_STATUS CBoardProtocol::UpperBoundsFlag(BYTE sfr, BYTE value) {
     QLON8051_STATUS status = C2ReadSFR(kSfrPageRegister, &saved);
     if (status != 0) return status;
     status = C2WriteSFR(kSfrPageRegister, 1);
-    BYTE current = 0;
-    if (status == 0) status = C2ReadSFR(sfr, &current);
-    if (status == 0) status = C2WriteSFR(sfr, value);
+    BYTE previous = 0;
+    if (status == 0) status = C2ReadSFR(sfr, &previous);
+    if (status == 0) {
+        status = C2WriteSFR(sfr, value);
+        // A refused write leaves the flag as it was found, as far as the chip lets us.
+        if (status != 0) status = RestoreSFR(sfr, previous, status);
+    }
     return RestoreSFR(kSfrPageRegister, saved, status);
 }
 

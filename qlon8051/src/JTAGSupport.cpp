@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "BoardIF.h"
+#include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "boardprotocol.h"
 
@@ -243,5 +244,8 @@ QLON8051_STATUS CBoardProtocol::SetJTAGDevice(BYTE before, BYTE after, WORD irBi
     return m_pMainFrame->pCBoardIF->CheckForCommandOKByte();
 }
 
-// The flash address width of the device record; 16 bits until it describes the part.
-BYTE CBoardProtocol::CodeAddrBits() const { return 16; }
+// Before any device is described the flash address is 16 bits wide.
+BYTE CBoardProtocol::CodeAddrBits() const {
+    const MCUstruct* mcu = m_pMainFrame->m_pMCU;
+    return mcu ? mcu->bCodeAddrBits : 16;
+}

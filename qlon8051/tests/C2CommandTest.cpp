@@ -337,25 +337,26 @@ TEST(C2SfrSwitches, PagedWriteRestoresThePageEvenWhenTheWriteFails) {
     }
 }
 
-TEST(C2SfrSwitches, UpperBoundsFlagsSelectPageOneAndRestoreIt) {
+TEST(C2SfrSwitches, UpperBoundsFlagsSelectPageOneAndRestoreWhatAFailureLeaves) {
     struct Row {
         QLON8051_STATUS (CBoardProtocol::*set)(BYTE);
         BYTE sfr;
     };
     for (const Row& r : {Row{&CBoardProtocol::SetWriteToUpperBoundsFlag, 0xC6}, Row{&CBoardProtocol::SetUpperBoundsFlag, 0xA2}}) {
         for (BYTE flagAck : {BYTE{0x0D}, BYTE{0x57}}) {
+            const bool refused = flagAck != 0x0D;
             ProtocolLink link;
-            link.adapter->Answer({0x00});
+            link.adapter->Answer({0x00});  // page in use
             link.Ack();
-            link.adapter->Answer({0x00});
+            link.adapter->Answer({0x04});  // the flag's value before
             link.Ack(flagAck);
+            if (refused) link.Ack();
             link.Ack();
-            EXPECT_EQ((link.p().*r.set)(1), flagAck == 0x0D ? 0 : 52);
-            EXPECT_EQ(link.Frames(), (std::vector<Bytes>{{0x36, 0xA7, 1},
-                                                         {0x37, 0xA7, 1, 1},
-                                                         {0x36, r.sfr, 1},
-                                                         {0x37, r.sfr, 1, 1},
-                                                         {0x37, 0xA7, 1, 0x00}}));
+            EXPECT_EQ((link.p().*r.set)(1), refused ? 52 : 0);
+            std::vector<Bytes> expected{{0x36, 0xA7, 1}, {0x37, 0xA7, 1, 1}, {0x36, r.sfr, 1}, {0x37, r.sfr, 1, 1}};
+            if (refused) expected.push_back({0x37, r.sfr, 1, 0x04});
+            expected.push_back({0x37, 0xA7, 1, 0x00});
+            EXPECT_EQ(link.Frames(), expected);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "DeviceConfig.h"
 #include "ProtocolLink.h"
 
 namespace {
@@ -181,6 +182,8 @@ TEST(JtagCommands, SimpleCommandsSendTheirFrame) {
 
 TEST(JtagFlash, BlockReadSetsTheFlashAddressBeforeEachFrame) {
     ProtocolLink link(kJtag);
+    const BYTE bits = 17;  // the device record's flash address width
+    link.t->m_pMCU->bCodeAddrBits = bits;
     link.Ack();
     link.adapter->Answer(Pattern(60, 1));
     link.Ack();
@@ -190,7 +193,6 @@ TEST(JtagFlash, BlockReadSetsTheFlashAddressBeforeEachFrame) {
     EXPECT_EQ(link.p().ReadFlashBlock(100, got.data(), 0x1000, &error), 0);
     EXPECT_EQ(got, Pattern(100, 1));
     EXPECT_EQ(error, 0xAA);  // JTAG reads have no error byte
-    const BYTE bits = 16;
     EXPECT_EQ(link.Frames(), (std::vector<Bytes>{{13, 5, 0x84, bits, 0x00, 0x10, 0},
                                                  {17, 2, 60, 0},
                                                  {13, 5, 0x84, bits, 0x3C, 0x10, 0},
