@@ -53,9 +53,9 @@ TEST_F(LockRegistryTest, IdsThatCouldLeaveTheStateDirectoryAreRefused) {
         EXPECT_FALSE(agent.lock(nullptr));
     }
     EXPECT_FALSE(quVantaLock(nullptr, "T"));
-    EXPECT_FALSE(fs::exists(root_ / "outside.lock"));
-    EXPECT_FALSE(fs::exists(root_ / "...lock"));
     EXPECT_EQ(quVantaLockCount(), 0);
+    for (const auto& entry : fs::directory_iterator(root_))
+        EXPECT_TRUE(entry.path() == stateDir_ || entry.path() == root_ / "home") << entry.path();
 }
 
 TEST_F(LockRegistryTest, LockWritesOneCurrentFormLineWithEscapedBars) {
