@@ -29,6 +29,7 @@ class TestService : public BaseVRXTCFService {
     AddCommand("notify", &TestService::Notify);
     AddCommand("claim", &TestService::Claim);
     AddCommand("contexts", &TestService::Contexts);
+    AddCommand("events", &TestService::Events);
     add_channel_close_listener(&TestService::OnChannelClosed);
   }
 
@@ -242,6 +243,25 @@ class TestService : public BaseVRXTCFService {
     ReplyJson(token, ch.getOutputStream(), ids);
   }
 
+  // One event of each notifier kind; with "thread" true they are sent from
+  // another thread, and the reply is queued after them.
+  void Events(const char* token, TCFChannel& ch) {
+    bool fromThread = ch.getInputStream().readBoolean();
+    ch.getInputStream().readZero();
+    Context* mem = ContextManager::findContext("mem");
+    if (!mem) mem = ContextManager::addContext(new Context("mem"));
+    Pending* reply = MakePending(token, ch, "sent");
+    auto send = [mem, reply] {
+      EventClientNotifier::SendMemoryChangedEvent(mem, 0x8000, 16);
+      EventClientNotifier::SendRegisterChangedEvent(mem);
+      EventClientNotifier::SendSerialError("COM3", "serial port error");
+      EventClientNotifier::SendContextRemoved("Test", "gone");
+      post_event(&TestService::SendPending, reply);
+    };
+    if (fromThread) m_threads.emplace_back(send);
+    else send();
+  }
+
   static void OnChannelClosed(Channel* c) {
     if (!sInstance) return;
     auto it = sInstance->m_claims.find(c);
@@ -257,6 +277,52 @@ class TestService : public BaseVRXTCFService {
 
 TestService* TestService::sInstance = nullptr;
 std::atomic<int> TestService::sFired{0};
+
+// A service with contexts of its own: boards, each with one core that is
+// made when the board's children are first listed.
+class BoardService : public VRXTCFService {
+ public:
+  explicit BoardService(AgentPluginIntf* intf) : VRXTCFService(intf, "Boards") {
+    AddCommand("add", &BoardService::Add);
+    AddCommand("remove", &BoardService::Remove);
+    AddCommand("lock", &BoardService::LockBoard);
+  }
+
+  void ensureChildrenInitialized(Context* parent) override {
+    if (parent && parent->GetChildCount() == 0 && parent->GetProperty("ContextType").GetString() == "Boards") {
+      Properties core = {{"ID", parent->GetID() + ".core"}, {"Name", "core"}};
+      addAndNotify(createContext(parent, core));
+    }
+  }
+
+ private:
+  void Add(const char* token, TCFChannel& ch) {
+    Properties props;
+    ch.getInputStream().readProperties(props);
+    ch.getInputStream().readZero();
+    addAndNotify(createContext(nullptr, props));
+    ch.getOutputStream().writeCompleteReply(token, 0);
+  }
+
+  Context* Board(TCFChannel& ch) {
+    std::string id = ch.getInputStream().readString();
+    ch.getInputStream().readZero();
+    Context* c = ContextManager::findContext(id);
+    if (!isContextRecognized(c)) throw AgentException("No board " + id, ERR_INV_CONTEXT);
+    return c;
+  }
+
+  void Remove(const char* token, TCFChannel& ch) {
+    Context* c = Board(ch);
+    removeAndNotify(c);
+    ch.getOutputStream().writeCompleteReply(token, 0);
+  }
+
+  void LockBoard(const char* token, TCFChannel& ch) {
+    Board(ch)->Lock();
+    ch.getOutputStream().writeCompleteReply(token, 0);
+  }
+};
 
 class TestAgent : public DebugAgent {
  public:
@@ -281,6 +347,7 @@ class TestAgent : public DebugAgent {
   void RegisterBuiltinPlugins(AgentPluginIntf* context) override {
     DebugAgent::RegisterBuiltinPlugins(context);
     context->RegisterService(new TestService(context));
+    context->RegisterService(new BoardService(context));
   }
 };
 
