@@ -357,6 +357,56 @@ TEST(SimIdentify, AChipOnTheOtherInterfaceIsNoDevice) {
     EXPECT_EQ(link.p().C2_Halt_Command(), 52);
 }
 
+TEST(SimIdentify, JtagIdentificationOfAC2ChipIsAForeignIdCode) {
+    SimLink link(kPlainC2);
+    link.frame->m_nPXprotocol = kJtag;
+    TargetInfo info;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Identify(link, kJtag, &info), 53);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Invalid ID code returned from device. Confirm hardware power connection.\n");
+}
+
+TEST(SimFailures, ACablePulledWhileTheBankIsSelectedGivesTheTransportStatus) {
+    SimLink link(kBanked32);
+    // Eight reports since the adapter opened: the halt, the bank save, the
+    // bank read and the bank write with its acknowledge; then the cable goes.
+    link.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = 8});
+    Bytes got(8, 0);
+    EXPECT_EQ(link.p().C2ReadProgramBlock(8, 0x18000, got.data(), nullptr), 5);
+    EXPECT_EQ(link.HostFrames().back(), (Bytes{0x37, 0xF5, 1, 0x33}));
+}
+
+TEST(SimFailures, FailedSendsAreReportedWithTheirMessage) {
+    struct Row {
+        const char* name;
+        std::function<QLON8051_STATUS(CBoardProtocol&)> run;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"DR scan", [](CBoardProtocol& p) { BYTE in[3] = {}, out[3]; return p.DRScan(19, in, out); },
+         "DRSCAN setup command failed.\n"},
+        {"chain position", [](CBoardProtocol& p) { return p.SetJTAGDevice(0, 1, 0, 8); },
+         "Set JTAG Device Command failed.\n"},
+        {"identification",
+         [](CBoardProtocol& p) {
+             WORD maker = 1, part = 1;
+             BYTE version = 1, adapter = 1;
+             QLON8051_STATUS s = p.GetVersionIDBytes(&maker, &part, &version, &adapter);
+             return (maker | part | version | adapter) == 0 ? s : -1;
+         },
+         ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        SimLink link(kJtagChip);
+        link.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = 0});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(r.run(link.p()), 5);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+    }
+}
+
 // ---- JTAG ----
 
 TEST(SimJtag, TargetInfoReadsTheIdCodeAndTheFirmwarePort) {
