@@ -66,6 +66,21 @@ TEST_F(Bootloader, ProgrammedPagesAreStoredPlainWithTheirChecksumAndRunAsTheExpe
     EXPECT_EQ(host->Exchange({0x06, 0, 0}, 1), (Bytes{0x28}));
 }
 
+TEST_F(Bootloader, PageChecksumCommandGivesTheKnownValues)
+{
+    Open();
+    ResetAdapter();
+    Bytes page(512, 0x00);
+    ProgramPage(5, page);
+    EXPECT_EQ(host->Exchange({0x04, 0, 0}, 2), (Bytes{0x00, 0x00}));
+    page[511] = 0x01;
+    ProgramPage(5, page);
+    EXPECT_EQ(host->Exchange({0x04, 0, 0}, 2), (Bytes{0x20, 0x42}));
+    EXPECT_EQ(host->Exchange({0x01, 6, 0}, 1), (Bytes{0}));
+    EXPECT_EQ(host->Exchange({0x02, 0, 0}, 1), (Bytes{0}));
+    EXPECT_EQ(host->Exchange({0x04, 0, 0}, 2), (Bytes{0x37, 0x76}));  // an erased page
+}
+
 TEST_F(Bootloader, RefusesWithoutAPageAndTooLongPages)
 {
     Open();

@@ -178,6 +178,23 @@ TEST_F(FlashRules, BankedCodeGoesThroughTheBankRegister)
     EXPECT_EQ(Control().ReadCode(0x18000, 1), (Bytes{0xFF}));
 }
 
+TEST_F(FlashRules, PsctlScratchSelectSendsC2FlashAccessesToTheScratchPad)
+{
+    Host& h = Open(7, 0x48);  // a scratch-pad part, here over C2
+    EXPECT_EQ(h.Ack({0x37, 0x84, 1, 0}), kOk);     // SFR page 0, where PSCTL is
+    EXPECT_EQ(h.Ack({0x37, 0x8F, 1, 0x04}), kOk);  // scratch select
+    EXPECT_EQ(h.Ack(WriteCode(0x0010, {0x12, 0x34})), kOk);
+    EXPECT_EQ(h.Exchange(ReadCode(0x0010, 2), 3), (Bytes{0x12, 0x34, kOk}));
+    EXPECT_EQ(h.Ack(WriteCode(0x0100, {0x00})), kFailed);  // past the 256-byte scratch pad
+    EXPECT_EQ(Control().ReadCode(0x0010, 2), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(Control().ReadScratch(0x0010, 2), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(h.Ack({0x30, 0}), kOk);
+    EXPECT_EQ(Control().ReadScratch(0x0010, 2), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(h.Ack({0x37, 0x8F, 1, 0x00}), kOk);
+    EXPECT_EQ(h.Ack(WriteCode(0x0010, {0x56})), kOk);
+    EXPECT_EQ(Control().ReadCode(0x0010, 1), (Bytes{0x56}));
+}
+
 TEST_F(FlashRules, PageCrcsOfZeroPagesAreZeroAndFollowThePageNumber)
 {
     Host& h = Open(42, 0xD0);
