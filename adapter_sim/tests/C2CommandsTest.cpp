@@ -7,32 +7,14 @@
 namespace qlonsim::testing {
 namespace {
 
-struct Step {
-    const char* what;
-    Bytes frame;
-    Bytes answer;
-};
-
-class C2Commands : public ::testing::Test {
+class C2Commands : public SimTest {
 protected:
-    void SetUp() override
-    {
-        AddAdapter(dir.path(), "SIM0001", 12, 0x67, "C2", "\"hardwareRev\": 2");
-        host = std::make_unique<Host>(dir.path(), "SIM0001");
-        ASSERT_TRUE(host->ok());
-    }
-    void Run(const std::vector<Step>& steps)
-    {
-        for (const auto& s : steps) EXPECT_EQ(host->Exchange(s.frame, s.answer.size()), s.answer) << s.what;
-        EXPECT_TRUE(host->Quiet());
-    }
-    TempDir dir;
-    std::unique_ptr<Host> host;
+    void SetUp() override { Open(12, 0x67, "C2", "\"hardwareRev\": 2"); }
 };
 
 TEST_F(C2Commands, IdentityRunControlAndAdapterCommands)
 {
-    host->control("SIM0001").WriteCode(0, {0x90, 0x12, 0x34, 0x00});  // MOV DPTR,#1234h; NOP
+    Control().WriteCode(0, {0x90, 0x12, 0x34, 0x00});  // MOV DPTR,#1234h; NOP
     Run({
         {"hardware id", {0x22}, {12, 2}},
         {"debug firmware info", {0x23}, {0x10, 0x67}},
@@ -59,7 +41,7 @@ TEST_F(C2Commands, IdentityRunControlAndAdapterCommands)
 
 TEST_F(C2Commands, DataMemoriesThroughTheDebugFirmware)
 {
-    auto control = host->control("SIM0001");
+    auto control = Control();
     control.SetIram(0x30, 0x5A);
     Run({
         {"write indirect RAM", {0x2B, 0x60, 3, 1, 2, 3}, {0x0D}},

@@ -9,23 +9,14 @@ namespace {
 
 constexpr uint8_t kOk = 0x0D;
 
-class Faults : public ::testing::Test {
+class Faults : public SimTest {
 protected:
-    Host& Open(const std::string& extra = "", int hwid = 12, int deriv = 0x67, const std::string& iface = "C2")
-    {
-        AddAdapter(dir.path(), "SIM0001", hwid, deriv, iface, extra);
-        host = std::make_unique<Host>(dir.path(), "SIM0001");
-        EXPECT_TRUE(host->ok());
-        return *host;
-    }
-    SimAdapterControl Control() { return host->control("SIM0001"); }
-    TempDir dir;
-    std::unique_ptr<Host> host;
+    Host& OpenC2(const std::string& extra = "") { return Open(12, 0x67, "C2", extra); }
 };
 
 TEST_F(Faults, NoAnswerSilencesTheChosenCommandForItsCount)
 {
-    Host& h = Open();
+    Host& h = OpenC2();
     Control().InjectFault({FaultKind::NoAnswer, 0x22, 1});
     ASSERT_EQ(h.Send({0x22}), 0);
     EXPECT_TRUE(h.Quiet());
@@ -35,7 +26,7 @@ TEST_F(Faults, NoAnswerSilencesTheChosenCommandForItsCount)
 
 TEST_F(Faults, ChosenAcknowledgeAndErrorByte3)
 {
-    Host& h = Open();
+    Host& h = OpenC2();
     auto c = Control();
     c.InjectFault({FaultKind::Ack, 0x25, -1, 0x57});
     EXPECT_EQ(h.Ack({0x25}), 0x57);
@@ -49,7 +40,7 @@ TEST_F(Faults, ChosenAcknowledgeAndErrorByte3)
 
 TEST_F(Faults, SlowEraseAnswersAfterTheGivenTransactions)
 {
-    Host& h = Open();
+    Host& h = OpenC2();
     Control().InjectFault({FaultKind::SlowErase, -1, -1, 0, 3});
     ASSERT_EQ(h.Send({0x3C}), 0);
     EXPECT_TRUE(h.Quiet());
@@ -62,7 +53,7 @@ TEST_F(Faults, SlowEraseAnswersAfterTheGivenTransactions)
 
 TEST_F(Faults, EndlessBusyKeepsTheBusyBitsUp)
 {
-    Host& h = Open();
+    Host& h = OpenC2();
     Control().InjectFault({FaultKind::EndlessBusy});
     EXPECT_EQ(h.Exchange({0x39}, 1)[0] & 0x90, 0x90);
     Control().ClearFaults();
@@ -71,7 +62,7 @@ TEST_F(Faults, EndlessBusyKeepsTheBusyBitsUp)
 
 TEST_F(Faults, APulledCableFailsEveryCallAtOnce)
 {
-    Host& h = Open();
+    Host& h = OpenC2();
     Control().InjectFault({FaultKind::PullCable, -1, -1, 0, 2});
     EXPECT_EQ(h.Exchange({0x22}, 2), (Bytes{12, 0}));  // reports 1 and 2
     Bytes report;
@@ -85,7 +76,7 @@ TEST_F(Faults, APulledCableFailsEveryCallAtOnce)
 
 TEST_F(Faults, FaultsFromTheJsonFile)
 {
-    Host& h = Open("\"faults\": [{\"kind\": \"ack\", \"command\": 37, \"count\": 1, \"value\": 3},"
+    Host& h = OpenC2("\"faults\": [{\"kind\": \"ack\", \"command\": 37, \"count\": 1, \"value\": 3},"
                    " {\"kind\": \"noAnswer\", \"command\": 34}]");
     EXPECT_EQ(h.Ack({0x25}), 0x03);
     EXPECT_EQ(h.Ack({0x25}), kOk);
@@ -104,7 +95,7 @@ TEST_F(Faults, ABadFaultListMakesTheDescriptionUnusable)
 
 TEST_F(Faults, WireLogHoldsEveryFrameWithItsDirection)
 {
-    Host& h = Open("\"reportLength\": 8");
+    Host& h = OpenC2("\"reportLength\": 8");
     auto c = Control();
     c.ClearWireLog();
     Bytes frame{0x2B, 0x40, 8, 1, 2, 3, 4, 5, 6, 7, 8};  // two reports

@@ -20,26 +20,20 @@ Bytes WriteCode(uint16_t address, const Bytes& data, uint8_t command = 0x2F)
 
 Bytes ReadCode(uint16_t address, uint8_t n) { return {0x2E, uint8_t(address), uint8_t(address >> 8), n}; }
 
-class FlashRules : public ::testing::Test {
+class FlashRules : public SimTest {
 protected:
-    Host& Open(int hwid, int deriv, const std::string& iface = "C2")
+    // Halted over C2, so the debug firmware takes flash writes.
+    Host& OpenHalted(int hwid, int deriv)
     {
-        AddAdapter(dir.path(), "SIM0001", hwid, deriv, iface);
-        host = std::make_unique<Host>(dir.path(), "SIM0001");
-        EXPECT_TRUE(host->ok());
-        if (iface == "C2") {
-            EXPECT_EQ(host->Ack({0x25}), kOk);
-        }
+        Open(hwid, deriv, "C2");
+        EXPECT_EQ(host->Ack({0x25}), kOk);
         return *host;
     }
-    SimAdapterControl Control() { return host->control("SIM0001"); }
-    TempDir dir;
-    std::unique_ptr<Host> host;
 };
 
 TEST_F(FlashRules, ProgrammingOnlyClearsBitsAndEraseSetsThePage)
 {
-    Host& h = Open(12, 0x67);
+    Host& h = OpenHalted(12, 0x67);
     EXPECT_EQ(h.Ack(WriteCode(0x0210, {0xF0})), kOk);
     EXPECT_EQ(h.Ack(WriteCode(0x0210, {0x0F})), kOk);
     EXPECT_EQ(h.Exchange(ReadCode(0x0210, 1), 2), (Bytes{0x00, kOk}));
@@ -51,7 +45,7 @@ TEST_F(FlashRules, ProgrammingOnlyClearsBitsAndEraseSetsThePage)
 
 TEST_F(FlashRules, ReservedAreaAndAddressesPastTheCodeSizeAreRefused)
 {
-    Host& h = Open(12, 0x67);
+    Host& h = OpenHalted(12, 0x67);
     EXPECT_EQ(h.Ack(WriteCode(0x7E00, {0x00})), kLocked);
     EXPECT_EQ(h.Ack({0x30, 0x3F}), kLocked);  // the reserved page
     EXPECT_EQ(h.Ack(WriteCode(0x8000, {0x00})), kFailed);
@@ -60,7 +54,7 @@ TEST_F(FlashRules, ReservedAreaAndAddressesPastTheCodeSizeAreRefused)
 
 TEST_F(FlashRules, APageCountingLockByteLocksTheFirstPagesAndItsOwnSector)
 {
-    Host& h = Open(12, 0x67);  // one lock byte at 0x7DFF, 512-byte pages
+    Host& h = OpenHalted(12, 0x67);  // one lock byte at 0x7DFF, 512-byte pages
     EXPECT_EQ(h.Ack(WriteCode(0x1000, {0xAB})), kOk);
     EXPECT_EQ(h.Ack(WriteCode(0x7DFF, {0x02})), kOk);  // pages 0 and 1
     EXPECT_EQ(h.Ack(WriteCode(0x0100, {0x00})), kLocked);
@@ -117,7 +111,7 @@ TEST_F(FlashRules, SectorLockBitsOverJtagWithSeparateReadAndWriteLocks)
 
 TEST_F(FlashRules, OtpPartsProgramOnceAndNeverErase)
 {
-    Host& h = Open(16, 0x85);
+    Host& h = OpenHalted(16, 0x85);
     EXPECT_EQ(h.Ack(WriteCode(0x0100, {0x5A}, 0x33)), kOk);
     EXPECT_EQ(h.Exchange({0x36, 0xB7, 1}, 1), (Bytes{0x00}));  // OTP status: fine
     EXPECT_EQ(h.Ack(WriteCode(0x0100, {0xA5}, 0x33)), kOk);  // bits cannot come back
@@ -131,7 +125,7 @@ TEST_F(FlashRules, OtpPartsProgramOnceAndNeverErase)
 
 TEST_F(FlashRules, SixtyFourByteBlocksBelowTheReservedAreaOfHardwareId50)
 {
-    Host& h = Open(50, 0x10);
+    Host& h = OpenHalted(50, 0x10);
     auto control = Control();
     // 0xF600-0xFBFF programmed, the lock bytes 0xFBBF and 0xFBFF left unlocked.
     auto program = [&] {
@@ -162,7 +156,7 @@ TEST_F(FlashRules, SixtyFourByteBlocksBelowTheReservedAreaOfHardwareId50)
 
 TEST_F(FlashRules, BankedCodeGoesThroughTheBankRegister)
 {
-    Host& h = Open(32, 0xD0);
+    Host& h = OpenHalted(32, 0xD0);
     EXPECT_EQ(h.Ack({0x37, 0xF5, 1, 0x33}), kOk);  // bank 3 in the upper window
     EXPECT_EQ(h.Ack(WriteCode(0x8000, {0xC3})), kOk);
     EXPECT_EQ(Control().ReadCode(0x18000, 1), (Bytes{0xC3}));
@@ -180,7 +174,7 @@ TEST_F(FlashRules, BankedCodeGoesThroughTheBankRegister)
 
 TEST_F(FlashRules, PsctlScratchSelectSendsC2FlashAccessesToTheScratchPad)
 {
-    Host& h = Open(7, 0x48);  // a scratch-pad part, here over C2
+    Host& h = OpenHalted(7, 0x48);  // a scratch-pad part, here over C2
     EXPECT_EQ(h.Ack({0x37, 0x84, 1, 0}), kOk);     // SFR page 0, where PSCTL is
     EXPECT_EQ(h.Ack({0x37, 0x8F, 1, 0x04}), kOk);  // scratch select
     EXPECT_EQ(h.Ack(WriteCode(0x0010, {0x12, 0x34})), kOk);
@@ -197,7 +191,7 @@ TEST_F(FlashRules, PsctlScratchSelectSendsC2FlashAccessesToTheScratchPad)
 
 TEST_F(FlashRules, PageCrcsOfZeroPagesAreZeroAndFollowThePageNumber)
 {
-    Host& h = Open(42, 0xD0);
+    Host& h = OpenHalted(42, 0xD0);
     Control().WriteCode(0x0400, Bytes(1024, 0x00));
     EXPECT_EQ(h.Exchange({0x41, 1}, 4), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(h.Exchange({0x31, 4}, 2), (Bytes{0, 0}));
@@ -209,7 +203,7 @@ TEST_F(FlashRules, PageCrcsOfZeroPagesAreZeroAndFollowThePageNumber)
 // The chip's own CRC engine, started and read through SFRs as a host does.
 TEST_F(FlashRules, CrcEngineOfHardwareId12)
 {
-    Host& h = Open(12, 0x67);
+    Host& h = OpenHalted(12, 0x67);
     Bytes data(256);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ 0x5C);
     Control().WriteCode(0x0600, data);
@@ -230,7 +224,7 @@ TEST_F(FlashRules, CrcEngineOfHardwareId12)
 
 TEST_F(FlashRules, AutomaticCrcEngineOfHardwareId41CoversTwoPages)
 {
-    Host& h = Open(41, 0xF0);
+    Host& h = OpenHalted(41, 0xF0);
     Bytes data(512);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
     Control().WriteCode(0x0400, data);
@@ -250,7 +244,7 @@ TEST_F(FlashRules, AutomaticCrcEngineOfHardwareId41CoversTwoPages)
 
 TEST_F(FlashRules, FullSpaceEraseThroughTheC2RegistersNeedsTheFlashKeys)
 {
-    Host& h = Open(12, 0x67);
+    Host& h = OpenHalted(12, 0x67);
     Control().WriteCode(0x0000, {0x00});
     auto keys = qlon::settings::FlashKeys();
     auto erase = [&](uint8_t first, uint8_t second) {

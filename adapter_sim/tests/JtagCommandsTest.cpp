@@ -9,12 +9,6 @@
 namespace qlonsim::testing {
 namespace {
 
-struct Step {
-    const char* what;
-    Bytes frame;
-    Bytes answer;
-};
-
 Bytes SetRegister(uint8_t reg, uint8_t width, uint32_t value)
 {
     return {13, 5, reg, width, uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
@@ -27,27 +21,15 @@ Bytes XsfrScan(uint8_t data, uint8_t address, uint8_t command)
     return {22, 3, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
 }
 
-class JtagCommands : public ::testing::Test {
+class JtagCommands : public SimTest {
 protected:
-    void Open(int hwid, int deriv)
-    {
-        AddAdapter(dir.path(), "SIM0001", hwid, deriv, "JTAG", "\"hardwareRev\": 1");
-        host = std::make_unique<Host>(dir.path(), "SIM0001");
-        ASSERT_TRUE(host->ok());
-    }
-    void Run(const std::vector<Step>& steps)
-    {
-        for (const auto& s : steps) EXPECT_EQ(host->Exchange(s.frame, s.answer.size()), s.answer) << s.what;
-        EXPECT_TRUE(host->Quiet());
-    }
-    TempDir dir;
-    std::unique_ptr<Host> host;
+    void OpenJtag(int hwid, int deriv) { Open(hwid, deriv, "JTAG", "\"hardwareRev\": 1"); }
 };
 
 TEST_F(JtagCommands, IdentificationRunStatesAndMemories)
 {
-    Open(0, 0x21);
-    host->control("SIM0001").WriteCode(0, {0x75, 0x90, 0x01, 0x00});  // MOV P1,#1; NOP
+    OpenJtag(0, 0x21);
+    Control().WriteCode(0, {0x75, 0x90, 0x01, 0x00});  // MOV P1,#1; NOP
     uint16_t maker = qlon::settings::JtagManufacturer();
     uint32_t port = (0x21u << 10 | 0x10u << 2) << 6;  // left-aligned in 24 bits
     Run({
@@ -78,7 +60,7 @@ TEST_F(JtagCommands, IdentificationRunStatesAndMemories)
 
 TEST_F(JtagCommands, FlashThroughTheAddressAndControlRegisters)
 {
-    Open(0, 0);
+    OpenJtag(0, 0);
     uint8_t confirm = qlon::settings::EraseConfirm();
     Bytes page(256, 0xFF);
     page[0] = 0x12;
@@ -112,7 +94,7 @@ TEST_F(JtagCommands, FlashThroughTheAddressAndControlRegisters)
 
 TEST_F(JtagCommands, ScansReachSfrsThroughTheDebugLogic)
 {
-    Open(7, 0x48);
+    OpenJtag(7, 0x48);
     // Write 0x5A to SFR 0x97 on the current page, then read it back.
     Run({
         {"IR setup", {20, 2, 16, 0}, {0}},
@@ -124,12 +106,12 @@ TEST_F(JtagCommands, ScansReachSfrsThroughTheDebugLogic)
         {"read command", XsfrScan(0, 0x97, 4), {0, 0, 0}},
         {"poll: not busy, data in bits 1-8", XsfrScan(0, 0, 0), {uint8_t(0x5A << 1), 0x00, 0}},
     });
-    EXPECT_EQ(host->control("SIM0001").Sfr(0, 0x97), 0x5A);
+    EXPECT_EQ(Control().Sfr(0, 0x97), 0x5A);
 }
 
 TEST_F(JtagCommands, ScratchPadAndSeventeenBitAddresses)
 {
-    Open(7, 0x48);
+    OpenJtag(7, 0x48);
     Run({
         {"write mode, scratch selected", SetRegister(0x82, 8, 0x90), {0x0D}},
         {"address 0x10", SetRegister(0x84, 17, 0x10), {0x0D}},
@@ -138,7 +120,7 @@ TEST_F(JtagCommands, ScratchPadAndSeventeenBitAddresses)
         {"address 0x1A000", SetRegister(0x84, 17, 0x1A000), {0x0D}},
         {"write code above 64 KiB", {15, 1, 0x88}, {0x0D}},
     });
-    auto control = host->control("SIM0001");
+    auto control = Control();
     EXPECT_EQ(control.ReadScratch(0x10, 1), (Bytes{0x77}));
     EXPECT_EQ(control.ReadCode(0x1A000, 1), (Bytes{0x88}));
     EXPECT_EQ(control.ReadCode(0x10, 1), (Bytes{0xFF}));

@@ -9,19 +9,7 @@ namespace {
 
 constexpr uint8_t kOk = 0x0D;
 
-class RunControl : public ::testing::Test {
-protected:
-    Host& Open(int hwid, int deriv, const std::string& iface, const std::string& extra = "")
-    {
-        AddAdapter(dir.path(), "SIM0001", hwid, deriv, iface, extra);
-        host = std::make_unique<Host>(dir.path(), "SIM0001");
-        EXPECT_TRUE(host->ok());
-        return *host;
-    }
-    SimAdapterControl Control() { return host->control("SIM0001"); }
-    TempDir dir;
-    std::unique_ptr<Host> host;
-};
+using RunControl = SimTest;
 
 TEST_F(RunControl, TheCoreAdvancesAFixedNumberOfInstructionsPerTransaction)
 {

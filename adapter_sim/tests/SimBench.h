@@ -129,4 +129,34 @@ private:
     unsigned L_ = 0;
 };
 
+// One exchange of a command table test: the frame and the answer expected.
+struct Step {
+    const char* what;
+    Bytes frame;
+    Bytes answer;
+};
+
+inline void RunSteps(Host& host, const std::vector<Step>& steps)
+{
+    for (const auto& s : steps) EXPECT_EQ(host.Exchange(s.frame, s.answer.size()), s.answer) << s.what;
+    EXPECT_TRUE(host.Quiet());
+}
+
+// A fixture with its own simulator directory and one adapter SIM0001 in it.
+class SimTest : public ::testing::Test {
+protected:
+    Host& Open(int hwid, int deriv, const std::string& iface, const std::string& extra = "")
+    {
+        AddAdapter(dir.path(), "SIM0001", hwid, deriv, iface, extra);
+        host = std::make_unique<Host>(dir.path(), "SIM0001");
+        EXPECT_TRUE(host->ok());
+        return *host;
+    }
+    SimAdapterControl Control() { return host->control("SIM0001"); }
+    void Run(const std::vector<Step>& steps) { RunSteps(*host, steps); }
+
+    TempDir dir;
+    std::unique_ptr<Host> host;
+};
+
 }  // namespace qlonsim::testing
