@@ -266,18 +266,18 @@ void SimAdapter::Reply(std::vector<uint8_t> bytes)
         nextDelay_ = 0;
         return;
     }
-    Log(WireDirection::ToHost, WireChannel::Interrupt, bytes.data(), bytes.size());
-    const size_t chunk = config_.reportLength - 1;
     unsigned delay = nextDelay_;
     nextDelay_ = 0;
-    for (size_t at = 0; at < bytes.size() || at == 0; at += chunk) {
+    if (bytes.empty()) return;  // a read of nothing sends no report
+    Log(WireDirection::ToHost, WireChannel::Interrupt, bytes.data(), bytes.size());
+    const size_t chunk = config_.reportLength - 1;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
         Report r;
         r.payload.assign(bytes.begin() + static_cast<long>(at),
                          bytes.begin() + static_cast<long>(std::min(bytes.size(), at + chunk)));
         r.delay = delay;
         delay = 0;
         queue_.push_back(std::move(r));
-        if (bytes.empty()) break;
     }
 }
 

@@ -93,10 +93,13 @@ void Chip::SaveRegisters()
     saveAt(profile_.dptrSave + 1, SfrOnPage(0, kDph));
     for (const auto& s : profile_.savedSfrs) {
         unsigned page = s.page < 0 ? 0 : static_cast<unsigned>(s.page);
-        saveAt(s.saveAddr, SfrOnPage(page, s.sfr));
-        if (s.dsrValue >= 0) SetSfrOnPage(page, s.sfr, static_cast<uint8_t>(s.dsrValue));
-        if (profile_.pageRegister >= 0 && s.sfr == profile_.pageRegister && s.dsrValue >= 0)
+        const bool pageRegister = profile_.pageRegister >= 0 && s.sfr == profile_.pageRegister;
+        saveAt(s.saveAddr, pageRegister ? static_cast<uint8_t>(currentPage_) : SfrOnPage(page, s.sfr));
+        if (s.dsrValue < 0) continue;
+        if (pageRegister)
             currentPage_ = static_cast<uint8_t>(s.dsrValue);
+        else
+            SetSfrOnPage(page, s.sfr, static_cast<uint8_t>(s.dsrValue));
     }
     // The debug firmware works with its own accumulator, flags, pointer and
     // R0-R2 (register bank 0).
@@ -120,8 +123,10 @@ void Chip::RestoreRegisters()
     for (const auto& s : profile_.savedSfrs) {
         unsigned page = s.page < 0 ? 0 : static_cast<unsigned>(s.page);
         uint8_t value = PrivateRam(s.saveAddr);
-        SetSfrOnPage(page, s.sfr, value);
-        if (profile_.pageRegister >= 0 && s.sfr == profile_.pageRegister) currentPage_ = value;
+        if (profile_.pageRegister >= 0 && s.sfr == profile_.pageRegister)
+            currentPage_ = value;
+        else
+            SetSfrOnPage(page, s.sfr, value);
     }
 }
 

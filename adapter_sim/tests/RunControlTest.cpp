@@ -53,6 +53,21 @@ TEST_F(RunControl, HaltSavesTheUserRegistersAndGoRestoresThem)
     EXPECT_EQ(h.Exchange({0x28, 0x29, 1}, 1), (Bytes{0x04}));
 }
 
+TEST_F(RunControl, ADebugFirmwareThatSavesThePageRegisterRunsOnPage0)
+{
+    Host& h = Open(42, 0xD0, "C2");
+    auto c = Control();
+    EXPECT_EQ(h.Ack({0x29, 0x35, 1, 0x03}), kOk);  // the user's SFR page
+    EXPECT_EQ(h.Ack({0x24}), kOk);
+    EXPECT_EQ(c.SfrPage(), 3u);
+    EXPECT_EQ(h.Ack({0x25}), kOk);
+    EXPECT_EQ(c.SfrPage(), 0u);
+    EXPECT_EQ(h.Exchange({0x36, 0xA7, 1}, 1), (Bytes{0x00}));
+    EXPECT_EQ(h.Exchange({0x28, 0x35, 1}, 1), (Bytes{0x03}));
+    EXPECT_EQ(h.Exchange({0x28, 0x40, 0}, 0), Bytes{});  // a read of nothing answers nothing
+    EXPECT_TRUE(h.Quiet());
+}
+
 TEST_F(RunControl, C2BreakpointEnabledByBit7OfItsHighByte)
 {
     Host& h = Open(12, 0x67, "C2");
