@@ -83,29 +83,34 @@ QLON8051_STATUS CBoardProtocol::RestoreSFR(BYTE address, BYTE saved, QLON8051_ST
     return status != 0 ? status : restore;
 }
 
-QLON8051_STATUS CBoardProtocol::C2ReadProgramBlock(unsigned n, DWORD address, BYTE* buffer, BYTE* errorByte) {
-    if (!IsBankedPart()) return C2ReadBlockCommand(kReadProgram, n, address, buffer, true, errorByte, true);
-
+QLON8051_STATUS CBoardProtocol::InEachBank(unsigned n, DWORD address, const BankPiece& transfer) {
     const BYTE bankSfr = BankSfr();
     BYTE saved = 0;
     QLON8051_STATUS status = C2ReadSFR(bankSfr, &saved);
     if (status != 0) return status;
     // Each 32 KiB bank is selected on its own: a block never runs on into the wrong bank.
-    bool locked = false;
-    BYTE lastError = 0;
     for (unsigned done = 0; done < n && status == 0;) {
         const DWORD linear = address + done;
         const unsigned k = std::min<unsigned>(n - done, kBankSize - linear % kBankSize);
         DWORD window = linear;
         status = C2SetCodeBank(bankSfr, &window);
-        BYTE error = 0;
-        if (status == 0) status = C2ReadBlockCommand(kReadProgram, k, window, buffer + done, true, &error, true);
-        lastError = error;
-        locked = locked || error == 3;
+        if (status == 0) status = transfer(done, k, window);
         done += k;
     }
-    if (errorByte && n > 0) *errorByte = locked ? 3 : lastError;
     return RestoreSFR(bankSfr, saved, status);
+}
+
+QLON8051_STATUS CBoardProtocol::C2ReadProgramBlock(unsigned n, DWORD address, BYTE* buffer, BYTE* errorByte) {
+    if (!IsBankedPart()) return C2ReadBlockCommand(kReadProgram, n, address, buffer, true, errorByte, true);
+    bool locked = false;
+    BYTE lastError = 0;
+    QLON8051_STATUS status = InEachBank(n, address, [&](unsigned done, unsigned k, DWORD window) {
+        QLON8051_STATUS s = C2ReadBlockCommand(kReadProgram, k, window, buffer + done, true, &lastError, true);
+        locked = locked || lastError == 3;
+        return s;
+    });
+    if (errorByte && n > 0) *errorByte = locked ? 3 : lastError;
+    return status;
 }
 
 QLON8051_STATUS CBoardProtocol::C2WriteProgramBlock(unsigned n, DWORD address, const BYTE* data) {
@@ -118,20 +123,9 @@ QLON8051_STATUS CBoardProtocol::C2WriteProgramBlock(unsigned n, DWORD address, c
         return (otp & 1) ? 101 : 0;
     }
     if (!IsBankedPart()) return C2WriteBlockCommand(kWriteProgram, n, address, data, true, true);
-
-    const BYTE bankSfr = BankSfr();
-    BYTE saved = 0;
-    QLON8051_STATUS status = C2ReadSFR(bankSfr, &saved);
-    if (status != 0) return status;
-    for (unsigned done = 0; done < n && status == 0;) {
-        const DWORD linear = address + done;
-        const unsigned k = std::min<unsigned>(n - done, kBankSize - linear % kBankSize);
-        DWORD window = linear;
-        status = C2SetCodeBank(bankSfr, &window);
-        if (status == 0) status = C2WriteBlockCommand(kWriteProgram, k, window, data + done, true, true);
-        done += k;
-    }
-    return RestoreSFR(bankSfr, saved, status);
+    return InEachBank(n, address, [&](unsigned done, unsigned k, DWORD window) {
+        return C2WriteBlockCommand(kWriteProgram, k, window, data + done, true, true);
+    });
 }
 
 // ---- SFRs, paged SFRs and the C2 registers ----

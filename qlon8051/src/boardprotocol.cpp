@@ -21,6 +21,14 @@ unsigned FrameCount(unsigned remaining, DWORD address, DWORD addressSpan) {
     return k;
 }
 
+// cmd, address low, [address high], count: the head of every C2 block frame.
+std::vector<BYTE> BlockHeader(BYTE cmd, DWORD address, bool withHighAddress, unsigned count) {
+    std::vector<BYTE> frame{cmd, CBoardProtocol::Lo(address)};
+    if (withHighAddress) frame.push_back(CBoardProtocol::Hi(address));
+    frame.push_back(static_cast<BYTE>(count));
+    return frame;
+}
+
 // Commands whose answer carries a trailing error byte after the data.
 bool AnswersErrorByte(BYTE cmd) { return cmd == 0x2E || cmd == 0x32; }
 
@@ -117,11 +125,9 @@ QLON8051_STATUS CBoardProtocol::C2ReadBlockCommand(BYTE cmd, unsigned n, DWORD a
     for (unsigned done = 0; done < n && status == 0;) {
         const DWORD at = advance ? address + done : address;
         const unsigned k = FrameCount(n - done, at, span);
-        std::vector<BYTE> frame{cmd, Lo(at)};
-        if (withHighAddress) frame.push_back(Hi(at));
-        frame.push_back(static_cast<BYTE>(k));
+        const std::vector<BYTE> frame = BlockHeader(cmd, at, withHighAddress, k);
         status = QueryFrame(frame.data(), static_cast<DWORD>(frame.size()), trailer ? answer : buffer + done,
-                       trailer ? k + 1 : k);
+                            trailer ? k + 1 : k);
         if (status == 0 && trailer) {
             std::copy_n(answer, k, buffer + done);
             lastError = answer[k];
@@ -140,9 +146,7 @@ QLON8051_STATUS CBoardProtocol::C2WriteBlockCommand(BYTE cmd, unsigned n, DWORD 
     for (unsigned done = 0; done < n && status == 0;) {
         const DWORD at = advance ? address + done : address;
         const unsigned k = FrameCount(n - done, at, span);
-        std::vector<BYTE> frame{cmd, Lo(at)};
-        if (withHighAddress) frame.push_back(Hi(at));
-        frame.push_back(static_cast<BYTE>(k));
+        std::vector<BYTE> frame = BlockHeader(cmd, at, withHighAddress, k);
         frame.insert(frame.end(), data + done, data + done + k);
         status = SendFrame(frame.data(), static_cast<DWORD>(frame.size()));
         done += k;

@@ -4,6 +4,8 @@
 // the C2 commands in C2Support.cpp and the JTAG commands in JTAGSupport.cpp.
 #pragma once
 
+#include <functional>
+
 #include "QLON8051.h"
 
 class CMainFrame;
@@ -132,6 +134,11 @@ private:
     BYTE CodeAddrBits() const;
     bool IsBankedPart() const;
     BYTE BankSfr() const;
+    // Moves bytes [done, done + k) of a banked block through the window address.
+    using BankPiece = std::function<QLON8051_STATUS(unsigned done, unsigned k, DWORD window)>;
+    // Runs `transfer` once per bank the block touches, that bank selected, and
+    // puts the bank register back afterwards whatever happened.
+    QLON8051_STATUS InEachBank(unsigned n, DWORD address, const BankPiece& transfer);
     // Restores an SFR that an operation switched; the operation's first failure wins.
     QLON8051_STATUS RestoreSFR(BYTE address, BYTE saved, QLON8051_STATUS status);
     QLON8051_STATUS UpperBoundsFlag(BYTE sfr, BYTE value);
