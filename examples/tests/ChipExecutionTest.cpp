@@ -70,6 +70,21 @@ TEST(ChipExecution, BankedCallsRunAndReturnThroughTheBankRegister)
     EXPECT_LT(chip->LivePc(), finished + 3);
 }
 
+TEST(ChipExecution, MovcReadsTheConstantBankWhileCodeRunsFromTheOther)
+{
+    auto chip = BankedChipWithExample();
+    ASSERT_TRUE(chip);
+    // MOV 0F5h,#21h (fetch bank 1, MOVC bank 2); MOV DPTR,#8100h; CLR A; MOVC A,@A+DPTR; SJMP $
+    const uint8_t program[] = {0x75, kBankSfr, 0x21, 0x90, 0x81, 0x00, 0xE4, 0x93, 0x80, 0xFE};
+    for (uint32_t i = 0; i < sizeof program; ++i) chip->PokeCode(i, program[i]);
+    chip->PokeCode(0x08100, 0x11);  // bank 1 at 0x8100
+    chip->PokeCode(0x10100, 0x5A);  // bank 2 at 0x8100
+    chip->Go();
+    chip->Advance(4);
+    EXPECT_EQ(chip->LivePc(), 0x0008);
+    EXPECT_EQ(chip->SfrOnPage(0, 0xE0), 0x5A);
+}
+
 TEST(ChipExecution, StepExecutesOneRealInstruction)
 {
     auto chip = BankedChipWithExample();
