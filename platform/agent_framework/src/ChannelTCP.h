@@ -14,6 +14,9 @@
 
 class Protocol;
 
+// The listeners add_channel_close_listener collected.
+std::vector<ChannelCloseListener>& ChannelCloseListeners();
+
 // A channel over one accepted TCP connection. Everything runs on the
 // dispatch thread; the object lives while asio operations or channel locks
 // hold it.

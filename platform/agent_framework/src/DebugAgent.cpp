@@ -24,7 +24,9 @@ Protocol* DebugAgent::proto = nullptr;
 
 DebugAgent::DebugAgent() = default;
 DebugAgent::DebugAgent(const char* name) : m_name(name ? name : "") {}
-DebugAgent::~DebugAgent() = default;
+DebugAgent::~DebugAgent() {
+  if (proto == m_proto.get()) proto = nullptr;
+}
 
 const char* DebugAgent::getArchitecture() { return ""; }
 
@@ -86,7 +88,8 @@ bool DebugAgent::consumeOption(int& argc, char** argv) {
     value("-l", level);
     if (level.empty()) return true;
     char* end = nullptr;
-    long mask = std::strtol(level.c_str(), &end, 0);
+    bool hex = level.rfind("0x", 0) == 0 || level.rfind("0X", 0) == 0;
+    long mask = std::strtol(level.c_str(), &end, hex ? 16 : 10);
     if (*end != '\0' || mask < 0 || mask > 0x7FFFFFFF) reportArgumentError("invalid trace level '" + level + "'");
     else options.logLevel = static_cast<int>(mask);
   } else {

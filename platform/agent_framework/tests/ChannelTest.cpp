@@ -250,6 +250,15 @@ TEST(ClientLimit, ClientsBeyondTheLimitAreTurnedAway) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+TEST_F(WireTest, AClientThatNeverReadsIsDroppedAndOthersGoOn) {
+  auto other = Open();
+  auto greedy = Open();
+  greedy->Command("Test", "flood", {"100"});  // 100 MiB that it never reads
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(greedy->WaitClosed(20000));
+  EXPECT_EQ(Call(*other, "Locator", "sync").Kind(), 'R');
+}
+
 TEST_F(WireTest, EventsPostedFromAnotherThreadRunInOrderOnTheDispatchThread) {
   auto c = Open();
   Json::Value r = ParseJson(Call(*c, "Test", "fromThread", {"500"}).Field(3));

@@ -30,6 +30,7 @@ class TestService : public BaseVRXTCFService {
     AddCommand("claim", &TestService::Claim);
     AddCommand("contexts", &TestService::Contexts);
     AddCommand("events", &TestService::Events);
+    AddCommand("flood", &TestService::Flood);
     add_channel_close_listener(&TestService::OnChannelClosed);
   }
 
@@ -260,6 +261,16 @@ class TestService : public BaseVRXTCFService {
     };
     if (fromThread) m_threads.emplace_back(send);
     else send();
+  }
+
+  // Sends `count` events of 1 MiB to the calling client, then replies.
+  void Flood(const char* token, TCFChannel& ch) {
+    long long count = ch.getInputStream().readLong();
+    ch.getInputStream().readZero();
+    std::string raw = std::string("E\0Test\0flood\0\"", 14) + std::string(1u << 20, 'z') + std::string("\"\0", 2);
+    const std::string wire = TCFOutputStream::Escape(raw);
+    for (long long i = 0; i < count; ++i) ch.getChannel()->SendMessage(wire);
+    ReplyJson(token, ch.getOutputStream(), Json::Value(static_cast<Json::Int64>(count)));
   }
 
   static void OnChannelClosed(Channel* c) {
