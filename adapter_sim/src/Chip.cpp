@@ -66,6 +66,7 @@ void Chip::ResetSfrs()
     // The bank register starts with bank 1 in the upper window: code reads
     // as one linear 64 KiB until the program switches banks.
     if (profile_.bankSfr) sfr_[0][profile_.bankSfr & 0x7F] = 0x11;
+    for (const auto& r : profile_.resetSfrs) SetSfrOnPage(r.page, r.sfr, r.value);
 }
 
 void Chip::Reset()

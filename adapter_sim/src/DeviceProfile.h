@@ -43,6 +43,11 @@ struct CrcEngine {
     bool pageBit7IsStart;  // the page byte carries a start flag in bit 7
 };
 
+// An SFR whose reset value is not 0.
+struct SfrValue {
+    uint8_t page, sfr, value;
+};
+
 struct DerivativeRange {
     uint8_t first, last;
 };
@@ -88,6 +93,7 @@ struct DeviceProfile {
     uint8_t dsrFlagSfr = 0x97;
 
     std::optional<CrcEngine> crcEngine = std::nullopt;
+    std::vector<SfrValue> resetSfrs = {};
 
     // Derived from the geometry.
     LockStyle Locking() const;

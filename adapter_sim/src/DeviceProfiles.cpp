@@ -62,7 +62,9 @@ std::vector<DeviceProfile> BuildProfiles()
                         .xadrh = 0xC7, .xadrl = 0xAD, .xdata = 0x84,
                         .lockMirrorPage = 1, .lockMirrorSfr = 0xB5,
                         .savedSfrs = {{0xA9, kAllPages, 0x33, kKeep}, Psctl(), Flkey()},
-                        .crcEngine = kCrcEngineOnePage});
+                        .crcEngine = kCrcEngineOnePage,
+                        // The flash write cache's data register shows erased bytes.
+                        .resetSfrs = {{1, 0xE7, 0xFF}}});
     }
 
     // Hardware id 16: one-time-programmable, one lock for all of flash.

@@ -149,15 +149,14 @@ void ReadFlashByte(SimAdapter& a, const std::vector<uint8_t>&)
     a.Reply({NextFlashByte(a, &locked)});
 }
 
-// In erase mode the confirm byte erases the page at the flash address; the
-// page that holds the read-lock byte erases all user flash with it.
+// In erase mode the confirm byte erases the page at the flash address; at the
+// read-lock byte's own address it erases all user flash.
 FlashResult Erase(SimAdapter& a)
 {
     Chip& chip = a.chip();
     uint32_t address = a.jtag().flashAddress;
     if (Scratch(a)) return chip.ErasePageAt(0, true);
-    uint32_t page = chip.Profile().pageSize;
-    if (address / page == chip.Profile().readLock / page) return chip.EraseUserSpace();
+    if (address == chip.Profile().readLock) return chip.EraseUserSpace();
     return chip.ErasePageAt(address, false);
 }
 

@@ -100,6 +100,15 @@ TEST_F(FlashRules, SectorLockBitsOverJtagWithSeparateReadAndWriteLocks)
     EXPECT_EQ(read(0x1000), 0x00);  // read-locked
     EXPECT_EQ(read(0x2000), 0x00);  // programmed above
     EXPECT_EQ(read(0x0000), 0xFF);  // sector 0 only write-locked
+    // A page erase of the lock bytes' page erases that page only.
+    Control().WriteCode(0x7C00, {0x00});
+    EXPECT_EQ(h.Ack(reg(0x82, 0x20)), kOk);
+    EXPECT_EQ(h.Ack(reg(0x84, 0x7C00)), kOk);
+    EXPECT_EQ(h.Ack({15, 1, qlon::settings::EraseConfirm()}), kOk);
+    EXPECT_EQ(Control().ReadCode(0x7C00, 1), (Bytes{0xFF}));
+    EXPECT_EQ(Control().ReadCode(0x2000, 1), (Bytes{0x00}));
+    EXPECT_EQ(program(0x7DFE, 0xFE), kOk);
+    EXPECT_EQ(program(0x7DFF, 0xFD), kOk);
     // Erasing the read-lock byte's page erases all user flash.
     EXPECT_EQ(h.Ack(reg(0x82, 0x20)), kOk);
     EXPECT_EQ(h.Ack(reg(0x84, 0x7DFF)), kOk);
