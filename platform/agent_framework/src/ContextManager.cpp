@@ -39,8 +39,11 @@ Context* ContextManager::addContext(Context* context) {
   Registry& r = Reg();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   if (context->GetID().empty()) throw AgentException("Context without ID", ERR_INV_CONTEXT);
-  if (r.byID.count(context->GetID()))
+  auto same = r.byID.find(context->GetID());
+  if (same != r.byID.end()) {
+    if (same->second == context) owned.release();  // added before: still owned here
     throw AgentException("Context ID already in use: " + context->GetID(), ERR_INV_CONTEXT);
+  }
   Context* parent = nullptr;
   if (!context->GetParentID().empty()) {
     auto it = r.byID.find(context->GetParentID());

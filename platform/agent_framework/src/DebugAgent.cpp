@@ -57,19 +57,22 @@ void DebugAgent::reportArgumentError(const std::string& text) {
   m_argumentError = true;
 }
 
-// Consumes one framework option at argv[0]; false when it is not one.
+// Consumes one framework option at argv[0]; false when it is not one. A
+// value may follow its option or be attached to it ("-sTCP::1534", "-l3"),
+// but only in a form that cannot be an agent's own option ("-serial").
 bool DebugAgent::consumeOption(int& argc, char** argv) {
   const std::string arg = argv[0];
-  auto value = [&](const char* option, std::string& into) {
-    if (arg.size() > std::strlen(option)) {  // -sTCP:..., attached value
-      into = arg.substr(std::strlen(option));
+  auto value = [&](size_t optionLength, std::string& into) {
+    if (arg.size() > optionLength) {
+      into = arg.substr(optionLength);
       shift(argc, argv);
       return;
     }
     const char* v = nextArgument(argc, argv);
     if (v) into = v;
-    else reportArgumentError(std::string("option ") + option + " needs a value");
+    else reportArgumentError("option " + arg + " needs a value");
   };
+  const bool bare = arg.size() == 2;
   if (arg == "-h" || arg == "--help") {
     options.help = true;
     shift(argc, argv);
@@ -79,13 +82,14 @@ bool DebugAgent::consumeOption(int& argc, char** argv) {
   } else if (arg == "-list") {
     options.listAgents = true;
     shift(argc, argv);
-  } else if (arg.rfind("-s", 0) == 0) {
-    value("-s", options.server);
+  } else if (arg.rfind("-s", 0) == 0 && (bare || arg.find(':') != std::string::npos)) {
+    value(2, options.server);
   } else if (arg.rfind("-L", 0) == 0) {
-    value("-L", options.logFile);
-  } else if (arg.rfind("-l", 0) == 0) {
+    value(2, options.logFile);
+  } else if (arg.rfind("-l", 0) == 0 &&
+             (bare || arg.find_first_not_of("0123456789abcdefABCDEFxX", 2) == std::string::npos)) {
     std::string level;
-    value("-l", level);
+    value(2, level);
     if (level.empty()) return true;
     char* end = nullptr;
     bool hex = level.rfind("0x", 0) == 0 || level.rfind("0X", 0) == 0;

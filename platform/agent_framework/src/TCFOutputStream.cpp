@@ -54,7 +54,8 @@ void TCFOutputStream::writeEventHeader(const char* service, const char* name) {
 }
 
 void TCFOutputStream::writeBinaryData(const void* data, int size) {
-  std::string text = "\"" + Base64Encode(data, size > 0 ? static_cast<size_t>(size) : 0) + "\"";
+  size_t n = data && size > 0 ? static_cast<size_t>(size) : 0;
+  std::string text = "\"" + Base64Encode(data, n) + "\"";
   writeBytes(text.data(), text.size());
   writeZero();
 }

@@ -39,6 +39,8 @@ TEST_F(ContextTest, TheManagerOwnsTheTreeAndRefusesBadAdds) {
   EXPECT_EQ(dev->GetChildren()[1]->GetID(), "dev.m.S");
   EXPECT_EQ(dev->GetChildren()[0]->GetParent(), dev);
   EXPECT_THROW(ContextManager::addContext(new Context("dev")), AgentException);
+  EXPECT_THROW(ContextManager::addContext(dev), AgentException);  // added twice: kept, not freed
+  EXPECT_EQ(ContextManager::findContext("dev")->GetID(), "dev");
   EXPECT_THROW(ContextManager::addContext(new Context("orphan", "missing")), AgentException);
   EXPECT_EQ(ContextManager::getRootContexts().size(), 1u);
   EXPECT_EQ(ContextManager::getAllContexts().size(), 3u);

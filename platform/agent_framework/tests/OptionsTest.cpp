@@ -59,6 +59,27 @@ TEST(Options, FrameworkOptionsAreConsumedAndTheRestLeft) {
   EXPECT_FALSE(agent.hasArgumentError());
 }
 
+TEST(Options, AttachedValuesNeverSwallowAnAgentsOption) {
+  struct Case {
+    const char* arg;
+    bool consumed;
+  };
+  for (const Case& c : {Case{"-sTCP::3000", true}, Case{"-serial", false}, Case{"-l5", true},
+                        Case{"-l0x1f", true}, Case{"-lots", false}, Case{"-Lx.log", true}, Case{"-Sx", false}}) {
+    DebugAgent agent;
+    Args a({"-h", c.arg});
+    agent.parseArguments(a.argc, a.ptrs.data());
+    EXPECT_EQ(a.argc, c.consumed ? 0 : 1) << c.arg;
+    EXPECT_FALSE(agent.hasArgumentError()) << c.arg;
+  }
+  DebugAgent agent;
+  Args a({"-sTCP::3000", "-l0x1f", "-Lx.log"});
+  agent.parseArguments(a.argc, a.ptrs.data());
+  EXPECT_EQ(agent.options.server, "TCP::3000");
+  EXPECT_EQ(agent.options.logLevel, 0x1f);
+  EXPECT_EQ(agent.options.logFile, "x.log");
+}
+
 TEST(Options, AnAgentsOwnOptionMayStandAnywhere) {
   LoopingAgent agent;
   Args a({"prog", "-sTCP::3000", "-mine", "-list", "--help"});
