@@ -4,7 +4,9 @@
 class Context;
 
 // Events to every client that has said Hello. Callable from any thread: the
-// message is built at once and sent from the dispatch thread, in call order.
+// message is built at once (so a context's properties are read during the
+// call, under whatever lock guards them) and sent from the dispatch thread,
+// in call order.
 class EventClientNotifier {
  public:
   // E <service> contextChanged [ {properties} ]
