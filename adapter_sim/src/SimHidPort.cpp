@@ -11,6 +11,7 @@
 #include "ConfigDirectory.h"
 #include "NvStore.h"
 #include "SimRegistry.h"
+#include "qlonsim/SimTestApi.h"
 
 namespace qlonsim {
 namespace {
@@ -53,6 +54,34 @@ private:
     std::string key_;
 };
 
+std::optional<ConfigFile> FindConfig(const std::string& dir, const std::string& serial)
+{
+    std::optional<ConfigFile> chosen;
+    for (auto& file : ReadConfigDirectory(dir))
+        if (::strcasecmp(file.config.serial.c_str(), serial.c_str()) == 0) chosen = std::move(file);
+    return chosen;
+}
+
+bool LoadImage(const std::string& base, std::vector<uint8_t>* image)
+{
+    std::string error;
+    if (LoadNvImage(base + ".nv", Chip::kCodeFlashBytes + Chip::kScratchBytes, image, &error)) return true;
+    std::fprintf(stderr, "qlon-sim: %s\n", error.c_str());
+    return false;
+}
+
+std::shared_ptr<SimAdapter> MakeAdapter(const ConfigFile& file, const std::string& base,
+                                        const std::vector<uint8_t>& image)
+{
+    const AdapterConfig& c = file.config;
+    auto chip = std::make_unique<Chip>(*FindDeviceProfile(c.hardwareId, c.derivativeId), c.hardwareRev,
+                                       c.derivativeId, c.derivativeRev);
+    chip->LoadNonVolatileImage(image);
+    auto adapter = std::make_shared<SimAdapter>(c, std::move(chip), base + ".nv");
+    Registry().Remember(base, file.text, c.serial, adapter);
+    return adapter;
+}
+
 }  // namespace
 
 std::vector<SimAdapterEntry> ListSimAdapters(const std::string& dir)
@@ -68,10 +97,7 @@ std::unique_ptr<SimHidPort> SimHidPort::Open(const std::string& dir, const std::
     uint8_t ignored = 0;
     uint8_t& status = hidStatus ? *hidStatus : ignored;
     status = kNotFound;
-    const ConfigFile* chosen = nullptr;
-    auto configs = ReadConfigDirectory(dir);
-    for (const auto& file : configs)
-        if (::strcasecmp(file.config.serial.c_str(), serial.c_str()) == 0) chosen = &file;
+    auto chosen = FindConfig(dir, serial);
     if (!chosen) return nullptr;
 
     const std::string base = dir + "/" + chosen->config.serial;
@@ -84,8 +110,7 @@ std::unique_ptr<SimHidPort> SimHidPort::Open(const std::string& dir, const std::
         return nullptr;
     }
     std::vector<uint8_t> image;
-    if (!LoadNvImage(base + ".nv", Chip::kCodeFlashBytes + Chip::kScratchBytes, &image, &error)) {
-        std::fprintf(stderr, "qlon-sim: %s\n", error.c_str());
+    if (!LoadImage(base, &image)) {
         status = kIoFailed;
         return nullptr;
     }
@@ -94,16 +119,22 @@ std::unique_ptr<SimHidPort> SimHidPort::Open(const std::string& dir, const std::
         std::lock_guard<std::mutex> hold(adapter->Mutex());
         adapter->Reopen(image);
     } else {
-        const AdapterConfig& c = chosen->config;
-        auto chip = std::make_unique<Chip>(*FindDeviceProfile(c.hardwareId, c.derivativeId), c.hardwareRev,
-                                           c.derivativeId, c.derivativeRev);
-        chip->LoadNonVolatileImage(image);
-        adapter = std::make_shared<SimAdapter>(c, std::move(chip), base + ".nv");
-        Registry().Remember(base, chosen->text, c.serial, adapter);
+        adapter = MakeAdapter(*chosen, base, image);
     }
     Registry().MarkOpen(base);
     status = 0;
     return std::make_unique<SimHidPortImpl>(adapter, std::move(lock), base);
+}
+
+std::optional<SimAdapterControl> PrepareSimAdapter(const std::string& dir, const std::string& serial)
+{
+    auto chosen = FindConfig(dir, serial);
+    if (!chosen) return std::nullopt;
+    const std::string base = dir + "/" + chosen->config.serial;
+    if (auto adapter = Registry().Reuse(base, chosen->text)) return SimAdapterControl(adapter);
+    std::vector<uint8_t> image;
+    if (!LoadImage(base, &image)) return std::nullopt;
+    return SimAdapterControl(MakeAdapter(*chosen, base, image));
 }
 
 }  // namespace qlonsim

@@ -84,6 +84,20 @@ TEST_F(Faults, FaultsFromTheJsonFile)
     EXPECT_TRUE(h.Quiet());
 }
 
+TEST_F(Faults, APreparedAdapterHasItsFaultsFromTheFirstOpen)
+{
+    AddAdapter(dir.path(), "SIM0001", 12, 0x67, "C2");
+    auto prepared = PrepareSimAdapter(dir.path(), "sim0001");
+    ASSERT_TRUE(prepared.has_value());
+    prepared->InjectFault({FaultKind::NoAnswer, 0x22, 1});
+    EXPECT_FALSE(PrepareSimAdapter(dir.path(), "NOPE").has_value());
+    Host h(dir.path(), "SIM0001");
+    ASSERT_EQ(h.Send({0x22}), 0);
+    EXPECT_TRUE(h.Quiet());
+    EXPECT_EQ(h.Exchange({0x22}, 2), (Bytes{12, 0}));
+    EXPECT_EQ(prepared->HostFrames(), (std::vector<Bytes>{{0x22}, {0x22}}));
+}
+
 TEST_F(Faults, ABadFaultListMakesTheDescriptionUnusable)
 {
     AddAdapter(dir.path(), "SIM0001", 12, 0x67, "C2", "\"faults\": [{\"kind\": \"melt\"}]");

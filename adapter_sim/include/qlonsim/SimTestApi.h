@@ -1,7 +1,8 @@
 // In-process access to an open simulated adapter, for tests: inject faults,
 // read the wire log of every frame, and look at or set up the chip.
-// An adapter is found by its serial number while a SimHidPort has it open;
-// the handle stays usable after the port closes.
+// An adapter is found by its serial number while a SimHidPort has it open,
+// or prepared before the first open; the handle stays usable after the port
+// closes.
 #pragma once
 
 #include <cstddef>
@@ -82,5 +83,10 @@ private:
 // The adapter with this serial number (case ignored) that a SimHidPort of
 // this process has open, or nothing.
 std::optional<SimAdapterControl> FindOpenSimAdapter(const std::string& serial);
+
+// The adapter of `dir` with this serial number as the next open in this
+// process will find it, so faults can be in place before a program opens
+// it. Nothing when `dir` describes no such adapter.
+std::optional<SimAdapterControl> PrepareSimAdapter(const std::string& dir, const std::string& serial);
 
 }  // namespace qlonsim
