@@ -22,7 +22,7 @@ enum class AdapterMode { Bootloader, Firmware, UpdateProgram, Streaming };
 // What the adapter keeps in its own flash: the firmware pages and versions.
 struct AdapterFlash {
     static constexpr unsigned kPageSize = 512;
-    static constexpr unsigned kPages = 64;
+    static constexpr unsigned kPages = 128;  // all a 16-bit bootloader address reaches
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kPageSize * kPages, 0xFF);
     uint8_t firmwareVersion = 0;
     bool firmwareValid = true;
