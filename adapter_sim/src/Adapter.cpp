@@ -48,6 +48,7 @@ void SimAdapter::Reopen(const std::vector<uint8_t>& nvImage)
 
 void SimAdapter::Log(WireDirection direction, WireChannel channel, const uint8_t* bytes, size_t size)
 {
+    if (wireLog_.size() == kWireLogFrames) wireLog_.pop_front();
     wireLog_.push_back({direction, channel, std::vector<uint8_t>(bytes, bytes + size)});
 }
 

@@ -94,7 +94,7 @@ public:
     // For the test API.
     void InjectFault(const Fault& fault);
     void ClearFaults();
-    const std::vector<WireFrame>& WireLog() const { return wireLog_; }
+    std::vector<WireFrame> WireLog() const { return {wireLog_.begin(), wireLog_.end()}; }
     void ClearWireLog() { wireLog_.clear(); }
 
 private:
@@ -133,7 +133,9 @@ private:
     std::vector<Fault> faults_;
     uint64_t reports_ = 0;
     bool cablePulled_ = false;
-    std::vector<WireFrame> wireLog_;
+    // The latest frames only, so a program that streams for hours stays small.
+    static constexpr size_t kWireLogFrames = 1 << 16;
+    std::deque<WireFrame> wireLog_;
 };
 
 }  // namespace qlonsim
