@@ -58,7 +58,7 @@ void VRXTCFService::commandGetContext(const char* token, TCFChannel& channel) {
   in.readComplete();
   TCFOutputStream& out = channel.getOutputStream();
   Context* context = ContextManager::findContext(id);
-  if (!isContextRecognized(context)) {
+  if (!context || !isContextRecognized(context)) {
     out.writeCompleteReply(token, ERR_INV_CONTEXT, 1);
     return;
   }

@@ -45,6 +45,15 @@ TEST_F(WireTest, AContextServiceListsAnnouncesAndRemovesItsContexts) {
   EXPECT_EQ(ParseJson(Call(*a, "Boards", "getContext", {"\"board1.core\""}).Field(2))["Code"].asInt(), 16);
 }
 
+TEST_F(WireTest, AServiceThatRecognisesEverythingStillRefusesUnknownIDs) {
+  auto a = Open();
+  TcfMessage r = Call(*a, "Open", "getContext", {"\"COM9\""});
+  EXPECT_EQ(ParseJson(r.Field(2))["Code"].asInt(), 16);
+  Call(*a, "Test", "notify", {"\"known\""});
+  EXPECT_EQ(ParseJson(Call(*a, "Open", "getContext", {"\"known\""}).Field(3))["ID"].asString(), "known");
+  EXPECT_EQ(ParseJson(Call(*a, "Open", "getChildren", {"null"}).Field(3)), ParseJson(R"(["known"])"));
+}
+
 TEST_F(WireTest, ALockedContextIsNotRemoved) {
   auto a = Open();
   Call(*a, "Boards", "add", {R"({"ID":"kept"})"});

@@ -335,6 +335,17 @@ class BoardService : public VRXTCFService {
   }
 };
 
+// Recognises everything and makes nothing, as a service without contexts
+// of its own built on the context service does.
+class OpenService : public VRXTCFService {
+ public:
+  explicit OpenService(AgentPluginIntf* intf) : VRXTCFService(intf, "Open") {}
+  bool isContextRecognized(const Context*) override { return true; }
+  bool isParentContextRecognized(const Context*) override { return true; }
+  const char* getUniqueChildType() override { return nullptr; }
+  Context* createContext(Context*, const Properties&) override { return nullptr; }
+};
+
 class TestAgent : public DebugAgent {
  public:
   TestAgent() : DebugAgent("Test Agent") {}
@@ -359,6 +370,7 @@ class TestAgent : public DebugAgent {
     DebugAgent::RegisterBuiltinPlugins(context);
     context->RegisterService(new TestService(context));
     context->RegisterService(new BoardService(context));
+    context->RegisterService(new OpenService(context));
   }
 };
 
