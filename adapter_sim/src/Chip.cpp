@@ -306,6 +306,14 @@ bool Chip::WriteSideEffectSfr(uint8_t address, uint8_t value)
         AdvanceXramAddress();
         return true;
     }
+    if (const auto& u = profile_.otpCrc; u && address == u->firstSfr && currentPage_ == u->page) {
+        std::vector<uint8_t> bytes(256);
+        for (unsigned i = 0; i < 256; ++i) bytes[i] = CodeByte(value * 256u + i);
+        uint16_t crc = Crc16(bytes.data(), bytes.size());
+        SetSfrOnPage(u->page, u->firstSfr, static_cast<uint8_t>(crc & 0xFF));
+        SetSfrOnPage(u->page, u->secondSfr, static_cast<uint8_t>(crc >> 8));
+        return true;
+    }
     if (const auto& e = profile_.crcEngine) {
         if (address == e->controlSfr && currentPage_ == e->controlPage) {
             SetSfrOnPage(currentPage_, address, value);

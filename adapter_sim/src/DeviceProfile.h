@@ -48,6 +48,13 @@ struct SfrValue {
     uint8_t page, sfr, value;
 };
 
+// The CRC unit of a one-time-programmable part: the host writes an address's
+// high byte to the first register and reads the CRC-16 of those 256 bytes
+// back, low byte there, high byte in the second register.
+struct OtpCrcUnit {
+    uint8_t page, firstSfr, secondSfr;
+};
+
 struct DerivativeRange {
     uint8_t first, last;
 };
@@ -94,6 +101,7 @@ struct DeviceProfile {
 
     std::optional<CrcEngine> crcEngine = std::nullopt;
     std::vector<SfrValue> resetSfrs = {};
+    std::optional<OtpCrcUnit> otpCrc = std::nullopt;
 
     // Derived from the geometry.
     LockStyle Locking() const;

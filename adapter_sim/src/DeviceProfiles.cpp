@@ -73,7 +73,8 @@ std::vector<DeviceProfile> BuildProfiles()
                     .reserveStart = 0x1E00, .reserveEnd = 0x1FFE, .readLock = 0x1FFF, .writeLock = 0x1FFF,
                     .xramRoute = XramRoute::DebugFirmware,
                     .pageRegister = 0xCF, .debugPage = 0,
-                    .bpLow = {0xD2, 0xD4, 0xD6, 0xDD}});
+                    .bpLow = {0xD2, 0xD4, 0xD6, 0xDD},
+                    .otpCrc = OtpCrcUnit{0, 0xA9, 0xAA}});
 
     // Hardware id 32: 128 KiB banked through PSBANK (0xF5), external memory interface.
     rows.push_back({.hardwareId = 32, .derivatives = {{0xD0, 0xD3}, {0xD8, 0xD9}, {0xDC, 0xDC}},

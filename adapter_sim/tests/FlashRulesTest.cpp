@@ -132,6 +132,19 @@ TEST_F(FlashRules, OtpPartsProgramOnceAndNeverErase)
     EXPECT_EQ(Control().ReadCode(0x0100, 1), (Bytes{0x00}));
 }
 
+TEST_F(FlashRules, OtpCrcUnitGivesTheCrcOfThe256BytesAtAnAddress)
+{
+    Host& h = OpenHalted(16, 0x85);
+    Bytes data(256);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xFF - i);
+    Control().WriteCode(0x0300, data);
+    uint16_t crc = Crc16(data.data(), data.size());
+    EXPECT_EQ(h.Ack({0x37, 0xA9, 1, 0x03}), kOk);
+    EXPECT_EQ(h.Exchange({0x39}, 1)[0] & 0x80, 0);  // not busy
+    EXPECT_EQ(h.Exchange({0x36, 0xA9, 1}, 1), (Bytes{uint8_t(crc & 0xFF)}));
+    EXPECT_EQ(h.Exchange({0x36, 0xAA, 1}, 1), (Bytes{uint8_t(crc >> 8)}));
+}
+
 TEST_F(FlashRules, SixtyFourByteBlocksBelowTheReservedAreaOfHardwareId50)
 {
     Host& h = OpenHalted(50, 0x10);
