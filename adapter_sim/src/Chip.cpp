@@ -77,6 +77,7 @@ void Chip::Reset()
     jtagBpEnable_ = 0;
     c2Address_ = 0;
     keyStep_ = 0;
+    eraseDone_ = false;
     Halt();
 }
 
