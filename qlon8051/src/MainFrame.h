@@ -170,6 +170,7 @@ private:
     bool AllocateImages(int failAt);
     // Reads and drops input reports that a timed-out read left queued.
     void DrainInput();
+    bool m_bDrainBeforeNextWrite = false;  // a read failed: input may hold a late answer
 
     std::unique_ptr<qlon::Clock> m_ownClock;
     qlon::Clock* m_pClock;

@@ -57,6 +57,7 @@ QLON8051_STATUS CMainFrame::QLONHID_OpenPX3() {
 QLON8051_STATUS CMainFrame::QLONHID_PX3Write(const BYTE* bytes, DWORD n) {
     const WORD length = m_AdapterIF.AIF_GetOutputReportBufferLength();
     if (length < kMinReportLength) return 8;
+    if (m_bDrainBeforeNextWrite) DrainInput();
     std::vector<BYTE> report(length);
     QLON8051_STATUS status = 0;
     DWORD sent = 0;
@@ -89,13 +90,16 @@ QLON8051_STATUS CMainFrame::QLONHID_PX3Read(BYTE* buffer, DWORD n, DWORD* bytesR
     if (status != 0) {
         if (status == 4 && m_AdapterIF.OpenDeviceIsSimulated())
             m_pClock->AdvanceMs(std::max<DWORD>(m_dwReadTimeout, 1));
-        // A late answer to this read must not become the answer to the next command.
-        DrainInput();
+        // A late answer to this read must not become the answer to the next
+        // command; it is dropped when that command is sent. Reading again
+        // before then (polling for a slow acknowledge) still sees it.
+        m_bDrainBeforeNextWrite = true;
     }
     return status;
 }
 
 void CMainFrame::DrainInput() {
+    m_bDrainBeforeNextWrite = false;
     if (!m_AdapterIF.IsOpen()) return;
     const WORD length = m_AdapterIF.AIF_GetOutputReportBufferLength();
     DWORD getMs = 0, setMs = 0;

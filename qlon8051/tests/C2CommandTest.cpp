@@ -549,10 +549,7 @@ TEST(C2Erase, WaitsForTheAcknowledgeUpToThePartsEraseTime) {
 
 TEST(C2Erase, TheAcknowledgeEndsTheWait) {
     ProtocolLink link(kC2, 28);
-    for (int i = 0; i < 12; ++i) {  // twelve seconds of silence (each read and its drain)
-        link.adapter->TimeOut();
-        link.adapter->TimeOut();
-    }
+    for (int i = 0; i < 12; ++i) link.adapter->TimeOut();  // twelve polls of silence
     link.Ack();
     EXPECT_EQ(link.p().C2UserSpaceErase(), 0);
     EXPECT_TRUE(link.adapter->inputReports.empty());

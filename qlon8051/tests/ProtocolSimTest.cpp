@@ -285,15 +285,17 @@ TEST(SimAdapterCommands, PowerStrobeAndStreamFrames) {
 }
 
 TEST(SimErase, DeviceEraseWaitsForTheSlowAcknowledge) {
-    SimLink link(kBanked32);
-    link.sim->WriteCode(0x2000, Pattern(16));
-    // Nine transactions: the acknowledge arrives on a poll read, not on the
-    // input drain that follows each timed-out read.
-    link.sim->InjectFault({.kind = qlonsim::FaultKind::SlowErase, .command = 0x3C, .count = 1, .amount = 9});
-    const uint64_t start = link.clock.NowMs();
-    EXPECT_EQ(link.p().C2UserSpaceErase(), 0);
-    EXPECT_GT(link.clock.NowMs(), start);  // it did wait
-    EXPECT_EQ(link.sim->ReadCode(0x2000, 16), Bytes(16, 0xFF));
+    // Whatever the delay, the acknowledge arrives on a poll read and must be seen.
+    for (int delay : {9, 10}) {
+        SimLink link(kBanked32);
+        link.sim->WriteCode(0x2000, Pattern(16));
+        link.sim->InjectFault(
+            {.kind = qlonsim::FaultKind::SlowErase, .command = 0x3C, .count = 1, .amount = delay});
+        const uint64_t start = link.clock.NowMs();
+        EXPECT_EQ(link.p().C2UserSpaceErase(), 0) << delay;
+        EXPECT_GT(link.clock.NowMs(), start);  // it did wait
+        EXPECT_EQ(link.sim->ReadCode(0x2000, 16), Bytes(16, 0xFF));
+    }
 }
 
 TEST(SimErase, DeviceEraseGivesUpAfterItsTime) {

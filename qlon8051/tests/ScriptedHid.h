@@ -45,9 +45,9 @@ struct ScriptedAdapter {
         std::memcpy(&report[1], payload.data(), payload.size());
         inputReports.push_back(report);
     }
-    // Queues one read that times out (an answer that never came). The host
-    // drains queued reports after a failed read until one fails, so an answer
-    // queued behind survives only behind a second TimeOut.
+    // Queues one read that times out (an answer that never came). Before its
+    // next command the host drops queued reports until a read fails, so an
+    // answer queued for that command survives only behind a second TimeOut.
     void TimeOut() { inputReports.emplace_back(); }
     // What the host sent between two reads, in order: one command frame and
     // its data each, since the host reads an answer after every command.

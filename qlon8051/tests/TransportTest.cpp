@@ -85,7 +85,7 @@ TEST(Framing, ReportLengthBelowTwoIsInvalidBufferSize) {
     }
 }
 
-TEST(Framing, TimedOutReadAdvancesTheVirtualClockAndDrainsLateReports) {
+TEST(Framing, TimedOutReadAdvancesTheVirtualClock) {
     Open o(0, 8);
     o.t->SetWrenReadTimeout(1500);
     o.adapter->Answer({1, 2, 3, 4, 5, 6, 7});  // only half of what is asked comes in time
@@ -93,15 +93,28 @@ TEST(Framing, TimedOutReadAdvancesTheVirtualClockAndDrainsLateReports) {
     uint64_t before = o.t.clock.NowMs();
     EXPECT_EQ(o.t->pCBoardIF->ReceiveBuffer(got.data(), 10), 4);
     EXPECT_GE(o.t.clock.NowMs() - before, 1500u);
-    EXPECT_EQ(o.adapter->getTimeoutMs, 1500u);  // restored after the drain
+}
 
-    // A late report that arrives now must not answer the next command.
+TEST(Framing, LateAnswerOfATimedOutReadNeverAnswersTheNextCommand) {
+    Open o(0, 8);
+    o.t->SetWrenReadTimeout(1500);
+    Bytes got(2);
+    EXPECT_EQ(o.t->pCBoardIF->ReceiveBuffer(got.data(), 2), 4);
+    o.adapter->Answer({0x0D});  // the late answer arrives
     o.adapter->Answer({0x0D});
-    o.adapter->Answer({0x0D});
-    Bytes stale(1);
-    EXPECT_EQ(o.t->pCBoardIF->ReceiveBuffer(stale.data(), 1), 0);
-    EXPECT_EQ(o.t->pCBoardIF->ReceiveBuffer(got.data(), 10), 4);
+    const BYTE command[] = {0x21, 0x00};
+    ASSERT_EQ(o.t->pCBoardIF->SendBuffer(2, command), 0);
     EXPECT_TRUE(o.adapter->inputReports.empty());
+    EXPECT_EQ(o.adapter->getTimeoutMs, 1500u);  // restored after the drop
+    o.adapter->Answer({0x02});  // the next command's own answer
+    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 53);
+}
+
+TEST(Framing, PollingAfterATimeoutStillSeesTheSlowAnswer) {
+    Open o;
+    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 49);  // not yet
+    o.adapter->Answer({0x0D});
+    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 0);
 }
 
 TEST(Acknowledge, EveryByteMapsToItsStatus) {
