@@ -6,9 +6,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace qlonsim {
+namespace {
+
+// The HID layer lists the directory at every enumeration; a broken file is
+// reported once per process, not at each of them.
+void ReportOnce(const std::string& line)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (reported.insert(line).second) std::fprintf(stderr, "qlon-sim: %s\n", line.c_str());
+}
+
+}  // namespace
 
 std::vector<ConfigFile> ReadConfigDirectory(const std::string& dir)
 {
@@ -32,7 +47,7 @@ std::vector<ConfigFile> ReadConfigDirectory(const std::string& dir)
         std::string error;
         auto config = in ? ParseAdapterConfig(text.str(), &error) : std::nullopt;
         if (!config) {
-            std::fprintf(stderr, "qlon-sim: %s: %s\n", path.c_str(), in ? error.c_str() : "cannot be read");
+            ReportOnce(path + ": " + (in ? error : std::string("cannot be read")));
             continue;
         }
         out.push_back({path, text.str(), *config});

@@ -15,7 +15,7 @@ struct ConfigFile {
 };
 
 // Every <name>.json of `dir` that describes an adapter, sorted by serial
-// number; the others are skipped with a line on stderr.
+// number; the others are skipped with a line on stderr, once per process.
 std::vector<ConfigFile> ReadConfigDirectory(const std::string& dir);
 
 }  // namespace qlonsim
