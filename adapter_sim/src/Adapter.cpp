@@ -92,12 +92,7 @@ uint8_t SimAdapter::ReadInputReport(uint8_t* report, size_t length)
     if (!BeginTransaction()) return kTransferFailed;
     const size_t L = config_.reportLength;
     if (!report || length < L) return kBadBuffer;
-    if (queue_.empty() && mode_ == AdapterMode::Streaming) {
-        Report r;
-        for (size_t i = 0; i + 1 < L; ++i) r.payload.push_back(streamCounter_++);
-        Log(WireDirection::ToHost, WireChannel::Interrupt, r.payload.data(), r.payload.size());
-        queue_.push_back(std::move(r));
-    }
+    if (queue_.empty() && mode_ == AdapterMode::Streaming) QueueStreamReport();
     if (queue_.empty() || queue_.front().delay > 0) return kNothingQueued;
     if (!CountReport()) return kTransferFailed;
     const auto& payload = queue_.front().payload;
@@ -321,11 +316,21 @@ void SimAdapter::StartStreaming()
     streamCounter_ = 0;
 }
 
+// One stream report is always on its way when the stop command arrives; the
+// acknowledge follows it in a report of its own.
 void SimAdapter::StopStreaming()
 {
+    if (mode_ == AdapterMode::Streaming && queue_.empty()) QueueStreamReport();
     mode_ = AdapterMode::Firmware;
-    queue_.clear();
     Ack(kOk);
+}
+
+void SimAdapter::QueueStreamReport()
+{
+    Report r;
+    for (size_t i = 0; i + 1 < config_.reportLength; ++i) r.payload.push_back(streamCounter_++);
+    Log(WireDirection::ToHost, WireChannel::Interrupt, r.payload.data(), r.payload.size());
+    queue_.push_back(std::move(r));
 }
 
 void SimAdapter::InjectFault(const Fault& fault)

@@ -113,6 +113,7 @@ private:
     Fault* MatchFault(FaultKind kind);
     void Consume(Fault* fault);
     void RestartIntoBootloader();
+    void QueueStreamReport();
     void Persist();
     void Log(WireDirection direction, WireChannel channel, const uint8_t* bytes, size_t size);
 

@@ -109,6 +109,9 @@ TEST_F(Framing, StreamReportsCarryACounterAndTheStopAcknowledgeIsAReportOfItsOwn
     EXPECT_EQ(report[0], 15);  // a full stream report
     ASSERT_EQ(host->Send({0xFF}), 0);
     ASSERT_EQ(host->ReadReport(&report), 0);
+    EXPECT_EQ(report[0], 15);  // the stream report already on its way
+    EXPECT_EQ(report[1], 60);  // the counter goes on after four reports of 15
+    ASSERT_EQ(host->ReadReport(&report), 0);
     EXPECT_EQ(report[0], 1);
     EXPECT_EQ(report[1], 0x0D);
     EXPECT_TRUE(host->Quiet());
