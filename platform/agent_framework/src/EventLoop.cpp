@@ -4,6 +4,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "agent_framework/Logging.h"
+
 EventLoop& EventLoop::Instance() {
   // Never destroyed: events still queued when the agent stops are not run,
   // and what they hold stays intact until the process ends.
@@ -27,8 +29,13 @@ void EventLoop::RunOne() {
     ev = std::move(m_ready.front());
     m_ready.pop_front();
   }
-  if (ev->fn) ev->fn();
-  else ev->handler(ev->arg);
+  // A failing event must not take the agent down with it.
+  try {
+    if (ev->fn) ev->fn();
+    else ev->handler(ev->arg);
+  } catch (const std::exception& e) {
+    print_trace(LOG_ALWAYS, "event failed: %s", e.what());
+  }
 }
 
 void EventLoop::Post(EventCallBack* handler, void* arg, unsigned long delayUs) {
@@ -91,7 +98,14 @@ void EventLoop::Run() {
   m_dispatchThread = std::this_thread::get_id();
   auto work = asio::make_work_guard(m_io);
   m_io.restart();
-  m_io.run();
+  for (;;) {
+    try {
+      m_io.run();
+      break;
+    } catch (const std::exception& e) {
+      print_trace(LOG_ALWAYS, "dispatch loop: %s", e.what());
+    }
+  }
   m_dispatchThread = std::thread::id();
 }
 

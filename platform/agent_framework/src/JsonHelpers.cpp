@@ -21,7 +21,13 @@ bool JsonFromText(const std::string& text, Json::Value& value, std::string* erro
   builder["stackLimit"] = 200;    // deep nesting from a client must not exhaust the stack
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errs;
-  bool ok = reader->parse(text.data(), text.data() + text.size(), &value, &errs);
+  bool ok;
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errs);
+  } catch (const Json::Exception& e) {  // the depth limit is reported by throwing
+    ok = false;
+    errs = e.what();
+  }
   if (!ok && error) *error = errs;
   return ok;
 }

@@ -89,6 +89,15 @@ TEST_F(WireTest, HandlerFailuresAndBadArgumentsBecomeErrorReplies) {
   EXPECT_EQ(ParseJson(Call(*c, "Test", "echo", {"[1,2]"}).Field(3)), ParseJson("[1,2]"));
 }
 
+TEST_F(WireTest, DeeplyNestedJsonIsRefusedWithoutHarm) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto c = Open(false);
+  c->SendFields({"E", "Locator", "Hello", deep});
+  TcfMessage r = Call(*c, "Test", "echo", {deep});
+  EXPECT_EQ(ParseJson(r.Field(2))["Code"].asInt(), 2);
+  EXPECT_EQ(ParseJson(Call(*c, "Test", "echo", {"[[[1]]]"}).Field(3)), ParseJson("[[[1]]]"));
+}
+
 TEST_F(WireTest, Byte03IsEscapedInTokensStringsAndData) {
   auto c = Open();
   // A token is sent back raw, so its 0x03 must be escaped on the way out.

@@ -1,5 +1,6 @@
 // The dispatch loop in-process: order, delays, cancelling, the dispatch thread.
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,18 @@ TEST(EventLoop, RunsPostedEventsInOrderDelaysAndCancels) {
   EventLoop::Instance().Run();
   EXPECT_EQ(rec.order, (std::vector<int>{0, 2, 4, 5}));
   EXPECT_TRUE(rec.allOnDispatch);
+}
+
+void Throw(void*) { throw std::runtime_error("event failed"); }
+
+TEST(EventLoop, AFailingEventDoesNotStopTheLoop) {
+  Recorder rec;
+  Item after{&rec, 1};
+  post_event(Throw, nullptr);
+  post_event(Record, &after);
+  post_event(StopLoop, nullptr);
+  EventLoop::Instance().Run();
+  EXPECT_EQ(rec.order, std::vector<int>{1});
 }
 
 TEST(EventLoop, AcceptsEventsFromOtherThreadsWhileRunning) {

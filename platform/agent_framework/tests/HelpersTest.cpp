@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_framework/Helpers.h"
+#include "agent_framework/Logging.h"
 
 namespace {
 
@@ -57,6 +58,28 @@ TEST(Helpers, RecursiveMutexCanBeTakenTwiceByItsHolder) {
   EXPECT_EQ(pthread_mutex_unlock(&m), 0);
   EXPECT_EQ(pthread_mutex_unlock(&m), 0);
   pthread_mutex_destroy(&m);
+}
+
+TEST(Logging, TracesOnlyWhenOnAndInASelectedMode) {
+  EXPECT_EQ(print_trace(LOG_ALWAYS, "nowhere"), 0);
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  log_file = f;
+  log_mode = LOG_AGENT;
+  EXPECT_EQ(print_trace(LOG_ALWAYS, "always %d", 1), 1);
+  EXPECT_EQ(print_trace(LOG_PROTOCOL, "protocol"), 0);
+  EXPECT_EQ(print_trace(0x10, "agent\n"), 1);
+  { LogTrace trace("Svc::command", "token: %s", "t7"); }
+  log_file = nullptr;
+  rewind(f);
+  std::string text;
+  ASSERT_TRUE(FileReadString(f, text));
+  fclose(f);
+  std::vector<std::string> lines;
+  std::string::size_type pos = 0;
+  for (std::string l = GetNextLine(text, pos); !l.empty(); l = GetNextLine(text, pos)) lines.push_back(l.substr(14));
+  EXPECT_EQ(lines, (std::vector<std::string>{"always 1\n", "agent\n", "Svc::command: token: t7\n",
+                                              "Svc::command: done\n"}));
 }
 
 TEST(Helpers, AllocationNeverReturnsNull) {
