@@ -190,9 +190,15 @@ TEST_F(WireTest, AVanishedClientLosesWhatItHeldAndOthersGoOn) {
     gone->Command("Test", "delay", {"100"});  // answered after it is gone
     gone->SendWire(std::string("C\0t9\0Test\0echo\0\"abc", 19));  // cut off mid-message
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Json::Value ids = ParseJson(Call(*other, "Test", "contexts").Field(3));
-  for (const auto& id : ids) EXPECT_NE(id.asString(), "held-by-gone");
+  // The agent learns of the hang-up at its own pace; give it a few seconds.
+  bool released = false;
+  for (int attempt = 0; attempt < 100 && !released; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Json::Value ids = ParseJson(Call(*other, "Test", "contexts").Field(3));
+    released = std::none_of(ids.begin(), ids.end(), [](const Json::Value& id) { return id.asString() == "held-by-gone"; });
+  }
+  EXPECT_TRUE(released) << "the vanished client's context was kept";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the delayed reply finds no client
   EXPECT_EQ(Call(*other, "Locator", "sync").Kind(), 'R');
 }
 
