@@ -54,9 +54,9 @@ class DebugClientDLLHelper : public TCFServiceExtension {
 class ConfigurableContextServiceExtension : public virtual TCFServiceExtension {
  public:
   explicit ConfigurableContextServiceExtension(AgentPluginIntf* intf) { SetPluginIntf(intf); }
-  virtual PropertyTypeInfoMap* GetSupportedConfigOptions(Context* context) { return nullptr; }
-  virtual void GetConfig(Context* context, Properties& configProps) {}
-  virtual void SetConfig(Context* context, const Properties& configProps) {
+  virtual PropertyTypeInfoMap* GetSupportedConfigOptions(Context* /*context*/) { return nullptr; }
+  virtual void GetConfig(Context* /*context*/, Properties& /*configProps*/) {}
+  virtual void SetConfig(Context* /*context*/, const Properties& /*configProps*/) {
     throw AgentException("SetConfig not implemented");
   }
 };
@@ -74,7 +74,7 @@ class DeviceSupportServiceExtension : public ConfigurableContextServiceExtension
   explicit DeviceSupportServiceExtension(AgentPluginIntf* intf)
       : ConfigurableContextServiceExtension(intf) {}
   // Reset type key to description; null when the device offers none.
-  virtual PropertyEnumMap* GetSupportedResetTypes(DeviceContext* device) { return nullptr; }
+  virtual PropertyEnumMap* GetSupportedResetTypes(DeviceContext* /*device*/) { return nullptr; }
 };
 
 // Claims the device contexts of a kind of debug adapter.

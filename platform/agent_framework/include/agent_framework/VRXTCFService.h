@@ -22,7 +22,7 @@ class VRXTCFService : public TCFService {
   // A null parent is the root.
   virtual bool isParentContextRecognized(const Context* parent);
   // Called before a parent's children are listed; creates them if needed.
-  virtual void ensureChildrenInitialized(Context* parent) {}
+  virtual void ensureChildrenInitialized(Context* /*parent*/) {}
   // Some client has said Hello.
   virtual bool anyConnected();
   // The "ContextType" of this service's contexts (its name by default).
@@ -38,9 +38,9 @@ class VRXTCFService : public TCFService {
   // A new context of this service's type with the given properties ("ID"
   // required); not yet added.
   virtual Context* createContext(Context* parent, const Properties& props);
-  virtual bool propertyChangeIsSignificant(const std::string& key) { return true; }
-  virtual bool propertyChangeIsValid(Context* context, const std::string& key,
-                                     const PropertyValue& value) {
+  virtual bool propertyChangeIsSignificant(const std::string& /*key*/) { return true; }
+  virtual bool propertyChangeIsValid(Context* /*context*/, const std::string& /*key*/,
+                                     const PropertyValue& /*value*/) {
     return true;
   }
 
