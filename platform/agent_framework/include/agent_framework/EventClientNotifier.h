@@ -5,8 +5,8 @@ class Context;
 
 // Events to every client that has said Hello. Callable from any thread: the
 // message is built at once (so a context's properties are read during the
-// call, under whatever lock guards them) and sent from the dispatch thread,
-// in call order.
+// call, under whatever lock guards them) and sent from the dispatch thread
+// in the order each thread made its calls.
 class EventClientNotifier {
  public:
   // E <service> contextChanged [ {properties} ]
