@@ -308,9 +308,12 @@ TEST_F(WireTest, OptionsAreConvertedByTheirTypeTable) {
     EXPECT_EQ(r[e.key]["kind"].asString(), e.kind) << e.key;
     EXPECT_EQ(r[e.key]["text"].asString(), e.text) << e.key;
   }
-  for (const char* bad : {"{\"baudRate\":\"fast\"}", "{\"parity\":\"weird\"}", "{\"flag\":1}", "[1]"}) {
+  const std::pair<const char*, int> refused[] = {
+      {"{\"baudRate\":\"fast\"}", 24}, {"{\"parity\":\"weird\"}", 24}, {"{\"flag\":1}", 24}, {"[1]", 2}};
+  for (const auto& [bad, code] : refused) {
     Json::Value err = ParseJson(Call(*c, "Test", "props", {bad}).Field(2));
-    EXPECT_TRUE(err["Code"].asInt() == 24 || err["Code"].asInt() == 2) << bad;
+    EXPECT_EQ(err["Code"].asInt(), code) << bad;
+    EXPECT_NE(err["Format"].asString(), "") << bad;
   }
 }
 
