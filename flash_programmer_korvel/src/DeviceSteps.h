@@ -1,0 +1,24 @@
+// The steps of one job that drive the adapter library: connect, do the
+// operation, disconnect. Each failing step answers the text to report.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Options.h"
+
+namespace korvel {
+
+using StepError = std::optional<std::string>;
+
+// Sets the clock strobe when asked, then connects over the chosen interface,
+// or over C2 and then JTAG when none was chosen.
+StepError connectDevice(const Settings& settings);
+
+// The operation of the settings on the connected device. "-checklocked"
+// prints its answer here, also when the check failed.
+StepError runOperation(const Settings& settings);
+
+void disconnectDevice();
+
+}  // namespace korvel

@@ -1,0 +1,335 @@
+// flash_programmer_korvel run as a process on simulated adapters: one row per
+// behaviour a user or a host program relies on (texts, exit statuses, the
+// device lock, what ends up in the chip's flash).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/SimDevice.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The adapter library's exports this build has; a row that needs another one
+// is skipped until it lands (QLON8051_HAS_<name> comes from the build).
+const std::set<std::string>& AvailableExports() {
+    static const std::set<std::string> available{
+#if defined(QLON8051_HAS_ConnectUSB)
+        "ConnectUSB",
+#endif
+#if defined(QLON8051_HAS_DisconnectUSB)
+        "DisconnectUSB",
+#endif
+#if defined(QLON8051_HAS_Download)
+        "Download",
+#endif
+#if defined(QLON8051_HAS_FlashLocked)
+        "FlashLocked",
+#endif
+#if defined(QLON8051_HAS_LockFlash)
+        "LockFlash",
+#endif
+#if defined(QLON8051_HAS_SetC2ClockStrobe)
+        "SetC2ClockStrobe",
+#endif
+#if defined(QLON8051_HAS_UserSpaceErase)
+        "UserSpaceErase",
+#endif
+    };
+    return available;
+}
+
+std::string Err(const std::string& text) { return "korvelflash [ERROR: " + text + "]\n"; }
+
+const std::string kUsage =
+    "\nUtility for programming flash of 8051 devices.\n"
+    "Usage: flash_programmer_korvel [options]\n"
+    "  -?                show this help message.\n"
+    "  -sn               serial number of the device (decimal number) to flash.\n"
+    "  -tif              target interface, 'c2' or 'jtag'.\n"
+    "  -upload file      upload a file to device flash, an OMF or Hex file.\n"
+    "  -erase            erase flash.\n"
+    "  -lock             lock device flash.\n"
+    "  -unlock           unlock device flash.\n"
+    "  -checklocked      check if device flash is locked. Output true or false.\n"
+    "  -erasemode <mode> how to erase memory before flashing ('full'*, 'page', or 'merge')\n"
+    "  -clkstrobe <speed>C2 Clock strobe speed\n"
+    "  -keeppower <t|f>   boolean indicating whether to power after disconnect\n"
+    "\n";
+
+// The small program of {hex}, at 0x0100; the flash around it is prepared with
+// kOld in two pages, so what each erase mode keeps shows.
+constexpr uint32_t kProgramAt = 0x0100;
+const std::vector<uint8_t> kProgram{0x75, 0x90, 0x55, 0x80, 0xFE, 0x12, 0x34, 0x56};
+constexpr uint8_t kOld = 0x5A;
+const std::vector<FlashFill> kOldPages{{0x0000, 0x400, kOld}, {0x4000, 0x400, kOld}};
+constexpr uint32_t kSamePage = 0x0108;   // beside the program, not in the file
+constexpr uint32_t kOtherPage = 0x4000;  // a page the file does not touch
+const std::vector<uint8_t> kErased(8, 0xFF);
+const std::vector<uint8_t> kOldBytes(8, kOld);
+
+struct Invocation {
+    std::vector<std::string> args;  // {hex} {bighex} {text} {missing} are file paths
+    int exitStatus;
+    std::optional<std::string> out;        // all of standard output, when given
+    std::vector<std::string> outHas = {};  // pieces standard output holds
+    std::vector<std::string> outLacks = {};
+    std::vector<std::string> outHasOneOf = {};
+};
+
+struct FlashExpect {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
+
+enum class PresetLock { None, LiveHolder, EndedHolder };
+
+struct Case {
+    const char* name;
+    std::vector<std::string> needs;  // exports of QLON8051 the row cannot run without
+    std::vector<SimAdapter> adapters;
+    std::vector<FlashFill> flash;  // prepared in the first adapter's chip
+    std::vector<Invocation> runs;
+    std::vector<FlashExpect> flashAfter = {};
+    PresetLock presetLock = PresetLock::None;
+    bool lockDirUnusable = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const SimAdapter kC2Chip{};
+const SimAdapter kJtagOnlyChip{.hardwareId = 7, .derivativeId = 0x48};
+const std::vector<std::string> kConnect{"ConnectUSB", "DisconnectUSB"};
+
+std::vector<std::string> Needs(std::vector<std::string> extra) {
+    extra.insert(extra.end(), kConnect.begin(), kConnect.end());
+    return extra;
+}
+
+Invocation OptionError(std::vector<std::string> args, const std::string& text) { return Invocation{std::move(args), 1, Err(text)}; }
+
+const std::string kLiveHolderLine = "[-01-]|Debugger_vorn32:1f|debugging|7fffffff:";
+
+const Case kCases[] = {
+    // The command line.
+    {"NoArgumentsShowsUsage", {}, {kC2Chip}, {}, {{{}, 0, kUsage}}},
+    {"QuestionMarkShowsUsageAndReadsNoFurther", {}, {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-erase", "-?", "-tif", "JTAG", "-bogus"}, 0, kUsage}}},
+    {"UploadWithoutFile", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-upload"}, "file to flash is not specified.")}},
+    {"SerialNumberWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-erase", "-sn"}, "Serial number of device is not specified.")}},
+    {"InterfaceWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-tif"}, "target interface is not specified.")}},
+    {"InterfaceInCapitalsIsInvalid", {}, {kC2Chip}, {},
+     {OptionError({"-sn", "SIM0001", "-tif", "JTAG", "-erase"}, "target interface value is invalid. Should be 'c2' or 'jtag'.")}},
+    {"EraseModeWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-upload", "{hex}", "-erasemode"}, "erase mode is not specified.")}},
+    {"EraseModeInvalid", {}, {kC2Chip}, {},
+     {OptionError({"-erasemode", "Full", "-upload", "{hex}"}, "erase mode value is invalid. Should be 'full', 'page, or 'merge'.")}},
+    {"UnsupportedOption", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-Erase"}, "Unsupported option: -Erase")}},
+    {"StrayValueIsUnsupported", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-erase", "now"}, "Unsupported option: now")}},
+    {"LongOptionIsCutToTheMessageBuffer", {}, {kC2Chip}, {},
+     {OptionError({"-" + std::string(700, 'x')}, ("Unsupported option: -" + std::string(700, 'x')).substr(0, 511))}},
+    {"NoOperation", {}, {kC2Chip}, {}, {{{"-sn", "SIM0001", "-tif", "c2"}, 1, Err("No operation is specified.")}}},
+    {"NoSerialNumberShowsUsageAndTakesNoLock", {}, {kC2Chip}, {},
+     {{{"-upload", "{hex}"}, 1, kUsage + Err("please specify a target device by providing serial number.")}}},
+
+    // The device lock.
+    {"DeviceLockedByAnotherRunningTool", {}, {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
+     {}, PresetLock::LiveHolder},
+    {"LockDirectoryUnusable", {}, {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-lock"}, 1, Err("Failed to lock the device \"SIM0001\".")}}, {}, PresetLock::None, true},
+    {"SerialNumberThatIsAPathIsRefused", {}, {kC2Chip}, {},
+     {{{"-sn", "../escaped", "-lock"}, 1, Err("Failed to lock the device \"../escaped\".")}}},
+    {"LockOfAnEndedToolIsTakenOver", Needs({"FlashLocked"}), {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}}, {}, PresetLock::EndedHolder},
+
+    // Connecting.
+    {"WrongSerialNumber", Needs({}), {kC2Chip}, {},
+     {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong.")}}},
+    {"JtagOnlyDeviceReachedByTheFallback", Needs({"FlashLocked"}), {kJtagOnlyChip}, {},
+     {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
+      {{"-sn", "SIM0001", "-tif", "c2", "-checklocked"}, 1, std::nullopt, {"korvelflash [ERROR: "}, {"true", "false"}},
+      {{"-sn", "SIM0001", "-tif", "jtag", "-checklocked"}, 0, "false\n"}}},
+    {"CheckLockedOnAFailedConnectionPrintsNoAnswer", Needs({"FlashLocked"}),
+     {{.faults = R"([{"kind": "pullCable", "amount": 0}])"}}, {},
+     {{{"-sn", "SIM0001", "-checklocked"}, 1, std::nullopt, {"korvelflash [ERROR: "}, {"true", "false"}}}},
+    {"ClockStrobeWithoutValueIsOnlyReported", Needs({"FlashLocked"}), {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-checklocked", "-clkstrobe"}, 0, Err("clock strobe speed is not specified.") + "false\n"}}},
+    {"ClockStrobeSet", Needs({"FlashLocked", "SetC2ClockStrobe"}), {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-clkstrobe", "0.25", "-checklocked"}, 0, "false\n"}}},
+
+    // Operations.
+    {"EraseThenLockOnlyLocks", Needs({"LockFlash", "FlashLocked"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erase", "-lock"}, 0, ""}, {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"}},
+     {{kOtherPage, kOldBytes}}},
+    {"EraseClearsUserFlash", Needs({"UserSpaceErase"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erase"}, 0, ""}}, {{kSamePage, kErased}, {kOtherPage, kErased}}},
+    {"UnlockErasesALockedDevice", Needs({"UserSpaceErase", "LockFlash", "FlashLocked"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-lock"}, 0, ""},
+      {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"},
+      {{"-sn", "SIM0001", "-unlock"}, 0, ""},
+      {{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}},
+     {{kOtherPage, kErased}}},
+    {"UploadCheckLockCheck", Needs({"Download", "FlashLocked", "LockFlash"}), {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing {hex}  ["}, {"ERROR"}},
+      {{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
+      {{"-sn", "SIM0001", "-lock"}, 0, ""},
+      {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"}},
+     {{kProgramAt, kProgram}}},
+
+    // How an upload treats the flash around the file.
+    {"UploadWithoutEraseModeRewritesTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
+     {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kOldBytes}}},
+    {"EraseModePageRewritesTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "page", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
+     {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kOldBytes}}},
+    {"EraseModeMergeKeepsTheRestOfTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "merge", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
+     {{kProgramAt, kProgram}, {kSamePage, kOldBytes}, {kOtherPage, kOldBytes}}},
+    {"EraseModeFullErasesTheDeviceFirst", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
+     {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kErased}}},
+    {"UploadOfAMissingFileErasesNothing", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{missing}"}, 1, Err("Invalid file path")}},
+     {{kOtherPage, kOldBytes}}},
+    {"UploadOfANonObjectFileErasesNothing", Needs({"Download"}), {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Invalid file path")}},
+     {{kOtherPage, kOldBytes}}},
+    // The cable goes after the connect, in the middle of 16 KiB of programming.
+    {"CablePulledDuringUpload", Needs({"Download"}), {{.faults = R"([{"kind": "pullCable", "amount": 300}])"}}, {},
+     {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {},
+       {Err("Device I/O failed."), Err("Not connected to target.")}}}},
+};
+
+class FlashProgrammerE2E : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvel_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char* sub : {"sim", "locks", "home"}) fs::create_directory(root_ / sub);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string Path(const char* sub) const { return (root_ / sub).string(); }
+
+    std::string Substitute(std::string text) const {
+        for (const auto& [token, name] : {std::pair{"{hex}", "program.hex"}, std::pair{"{bighex}", "big.hex"},
+                                          std::pair{"{text}", "notes.txt"}, std::pair{"{missing}", "absent.hex"}}) {
+            for (size_t at; (at = text.find(token)) != std::string::npos;)
+                text.replace(at, std::string(token).size(), (root_ / name).string());
+        }
+        return text;
+    }
+
+    void WriteFiles() const {
+        std::ofstream(root_ / "program.hex") << IntelHex(kProgramAt, kProgram);
+        std::vector<uint8_t> big(0x4000);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::ofstream(root_ / "big.hex") << IntelHex(0, big);
+        std::ofstream(root_ / "notes.txt") << "not an object file\n";
+    }
+
+    std::string LockDir() const { return lockDir_; }
+
+    std::vector<fs::path> LockFiles() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Path("locks"), ec))
+            if (entry.path().extension() == ".lock") files.push_back(entry.path());
+        return files;
+    }
+
+    fs::path root_;
+    std::string lockDir_;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_P(FlashProgrammerE2E, Behaves) {
+    const Case& c = GetParam();
+    for (const std::string& need : c.needs) {
+        if (!AvailableExports().contains(need)) GTEST_SKIP() << "waiting for the QLON8051 export " << need;
+    }
+    for (const SimAdapter& adapter : c.adapters) ASSERT_EQ(AddAdapter(QLON_SIM_TOOL, Path("sim"), adapter), "");
+    if (!c.flash.empty()) WriteFlash(Path("sim"), c.adapters.front().serial, c.flash);
+    WriteFiles();
+
+    lockDir_ = Path("locks");
+    if (c.lockDirUnusable) {
+        std::ofstream(root_ / "plainfile") << "x";
+        lockDir_ = (root_ / "plainfile" / "locks").string();
+    }
+    std::string presetLine;
+    if (c.presetLock == PresetLock::LiveHolder) {
+        // This test process stands for the other tool: it is alive all along.
+        presetLine = kLiveHolderLine + std::to_string(getpid()) + "\n";
+    } else if (c.presetLock == PresetLock::EndedHolder) {
+        const ProcessResult ended = RunProcess("/bin/true", {}, {}, Path("home"));
+        ASSERT_EQ(ended.exitStatus, 0);
+        presetLine = kLiveHolderLine + "999999999\n";
+    }
+    if (!presetLine.empty()) std::ofstream(root_ / "locks" / "SIM0001.lock") << presetLine;
+
+    const std::map<std::string, std::optional<std::string>> env{
+        {"QLON_SIM_DIR", Path("sim")}, {"QU_VANTA_LOCK_DIR", lockDir_}, {"HOME", Path("home")},
+        {"USERPROFILE", std::nullopt}};
+
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+        const Invocation& run = c.runs[i];
+        std::vector<std::string> args;
+        for (const std::string& a : run.args) args.push_back(Substitute(a));
+        const ProcessResult r = RunProcess(FLASH_PROGRAMMER, args, env, Path("home"));
+        SCOPED_TRACE("run " + std::to_string(i + 1) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err);
+        EXPECT_EQ(r.exitStatus, run.exitStatus);
+        if (run.out) {
+            EXPECT_EQ(r.out, *run.out);
+        }
+        for (const std::string& piece : run.outHas) EXPECT_NE(r.out.find(Substitute(piece)), std::string::npos) << piece;
+        for (const std::string& piece : run.outLacks) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece;
+        if (!run.outHasOneOf.empty()) {
+            bool found = false;
+            for (const std::string& piece : run.outHasOneOf) found = found || r.out.find(piece) != std::string::npos;
+            EXPECT_TRUE(found) << "none of the expected error lines";
+        }
+    }
+
+    for (const FlashExpect& expect : c.flashAfter) {
+        EXPECT_EQ(ReadCode(QLON_SIM_TOOL, Path("sim"), c.adapters.front().serial, expect.address,
+                           static_cast<uint32_t>(expect.bytes.size())),
+                  expect.bytes)
+            << "at " << expect.address;
+    }
+    // Every run lets go of the device; another tool's live lock stays as it was.
+    const std::vector<fs::path> locks = LockFiles();
+    if (c.presetLock == PresetLock::LiveHolder) {
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_EQ(ReadText(locks.front()), presetLine);
+    } else {
+        EXPECT_TRUE(locks.empty()) << locks.front();
+    }
+    // Nothing is written beside the case's own folders.
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(root_)) entries.insert(entry.path().filename().string());
+    entries.erase("plainfile");
+    EXPECT_EQ(entries, (std::set<std::string>{"sim", "locks", "home", "program.hex", "big.hex", "notes.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashProgrammer, FlashProgrammerE2E, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace e2e

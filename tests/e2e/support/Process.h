@@ -1,0 +1,24 @@
+// Runs a program as its own process with a chosen environment and collects
+// what it wrote.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1 when it did not exit on its own (signal, time-out)
+    std::string out;
+    std::string err;
+};
+
+// Variables in `environment` replace those of this process; a variable mapped
+// to nullopt is removed. The program is killed after `timeoutSeconds`.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& environment,
+                         const std::string& workDir, int timeoutSeconds = 120);
+
+}  // namespace e2e
