@@ -109,8 +109,10 @@ VANTA_API void quVantaStartParentMonitor(int intervalMs);
 // the caller frees; the caller's earlier buffer is neither used nor freed.
 // Returns the bytes stored including the terminating zero (so "ab\n" gives
 // 4), 0 at the end of the file (with *line null), -1 for a null argument.
-// Note: these are not the POSIX semantics of the C library's getline, which
-// this definition takes the place of in a process that links the library.
+// Note: these are not the POSIX semantics of the C library's getline. The
+// export carries the library's own symbol version, so only code linked
+// against this library gets it; code elsewhere in the process that was
+// linked against the C library keeps the C library's getline.
 // (Declared as <stdio.h> declares it; the library exports it.)
 ssize_t getline(char** line, size_t* size, FILE* file);
 

@@ -54,11 +54,30 @@ std::set<std::string> exportedNames() {
     char line[4096];
     while (fgets(line, sizeof line, nm) != nullptr) {
         std::string name(line, strcspn(line, " "));
+        // The version node itself is listed as an absolute symbol.
+        if (std::strstr(line, " A ") != nullptr && name.find('@') == std::string::npos) continue;
         name = name.substr(0, name.find('@'));
         names.insert(demangle(name));
     }
     EXPECT_EQ(pclose(nm), 0) << command;
     return names;
+}
+
+TEST(SymbolTest, EveryExportCarriesTheLibrarysVersion) {
+    const std::string command = std::string(VANTA_NM) + " -D --defined-only --format=posix '" +
+                                VANTA_LIBRARY_PATH + "'";
+    FILE* nm = popen(command.c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    char line[4096];
+    bool sawGetline = false;
+    while (fgets(line, sizeof line, nm) != nullptr) {
+        if (std::strncmp(line, "getline", 7) == 0) {
+            sawGetline = true;
+            EXPECT_NE(std::strstr(line, "@@VANTA_1.0"), nullptr) << line;
+        }
+    }
+    pclose(nm);
+    EXPECT_TRUE(sawGetline);
 }
 
 TEST(SymbolTest, ExportsTheInterfaceAndNothingElse) {

@@ -1,0 +1,22 @@
+// The library exports a getline of its own, with other semantics than the C
+// library's. Code that was built against the C library's getline must keep
+// getting it in a process that links the support library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "vanta.h"
+
+extern "C" long probe_count_lines(const char* path);
+
+TEST(GetlineIsolation, OtherLibrariesKeepTheCLibrarysGetline) {
+    auto path = std::filesystem::temp_directory_path() / ("vanta-getline-" + std::to_string(utils_getPid()));
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("one\ntwo\nthree\n", file);
+    std::fclose(file);
+    EXPECT_EQ(probe_count_lines(path.c_str()), 3);
+    std::filesystem::remove(path);
+}
