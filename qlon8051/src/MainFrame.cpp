@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "BPIF.h"
 #include "BoardIF.h"
 #include "DeviceConfig.h"
 #include "boardprotocol.h"
@@ -42,6 +43,7 @@ CMainFrame::CMainFrame(const Options& options)
     }
     pCBoardIF = new CBoardIF(this);
     pCBoardProtocol = new CBoardProtocol(this);
+    pBPIF = new CBPIF(this);
     if (!AllocateImages(options.failImageAllocation)) return;
     m_pMCU = NewMCUStruct();  // describes hardware id 0 until a chip is identified
     m_bUsable = true;
@@ -55,6 +57,7 @@ CMainFrame::~CMainFrame() {
     delete[] pPrivateRamBuffer;
     delete pCBoardIF;  // closes the adapter port when it is open
     delete pCBoardProtocol;
+    delete pBPIF;
     delete m_pMCU;
 }
 

@@ -15,6 +15,7 @@
 
 class CBoardIF;
 class CBoardProtocol;
+class CBPIF;
 struct MCUstruct;
 
 class CMainFrame {
@@ -118,6 +119,7 @@ public:
     // ---- owned objects ----
     CBoardIF* pCBoardIF = nullptr;
     CBoardProtocol* pCBoardProtocol = nullptr;
+    CBPIF* pBPIF = nullptr;  // the breakpoint list
 
     // ---- memory images ----
     BYTE* pCodeSpaceBuffer = nullptr;     // 0x20000, 0xFF
@@ -125,6 +127,15 @@ public:
     BYTE* pXRamSpaceBuffer = nullptr;     // 0x10000, 0xFF
     BYTE* pPrivateRamBuffer = nullptr;    // 65, first 64 zero
     BYTE* pScratchSpaceBuffer = nullptr;  // 1024, 0x00
+
+    // ---- memory spaces: internal RAM and the debug firmware's save area ----
+    // Refuse with 113 unless the core is halted.
+    QLON8051_STATUS ReadRAM(unsigned n, int start, BYTE* buffer);
+    QLON8051_STATUS WriteRAM(unsigned n, int start, const BYTE* data);
+    void SetRamSpaceVal(DWORD address, BYTE value);
+    QLON8051_STATUS GetSavedRamPair(int address, BYTE pair[2]);
+    QLON8051_STATUS SetSavedRamByte(int address, BYTE value);
+    QLON8051_STATUS GetSavedRamByte(BYTE* value, int address);
 
     // ---- device record ----
     MCUstruct* m_pMCU = nullptr;

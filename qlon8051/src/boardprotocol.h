@@ -94,6 +94,14 @@ public:
     QLON8051_STATUS C2SetCodeBank(BYTE bankSfr, DWORD* address);
     BYTE CalcBankFromLinearAddr(DWORD address) const;
 
+    // ---- breakpoint registers ----
+    // Makes exactly the slots of the mask active on the target.
+    QLON8051_STATUS SetBreakPointEnable(WORD mask);
+    // JTAG only: the address register of a slot; 0 on C2.
+    QLON8051_STATUS SetBreakPointTarget(BYTE slot, BYTE addressBits, DWORD address);
+    // One C2 breakpoint address register; 50 for a slot the device does not have.
+    QLON8051_STATUS C2ProgramBP(DWORD address, BYTE slot, WORD enabled, BYTE pageSfr, int page);
+
     // ---- JTAG commands ----
     QLON8051_STATUS JTAGWriteSFRByte(DWORD address, BYTE value);
     QLON8051_STATUS JTAGWriteRAMBuf(DWORD address, unsigned n, const BYTE* data);

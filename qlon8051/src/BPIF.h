@@ -1,0 +1,52 @@
+// The breakpoints the caller has set, each with one of the target's hardware
+// breakpoint registers (a slot), and the programming of those registers.
+#pragma once
+
+#include "QLON8051.h"
+
+class CMainFrame;
+
+struct BPstruct {
+    BPstruct* pNext = nullptr;  // the list keeps insertion order
+    long lAddress = 0;
+    bool bAssigned = false;
+    bool bEnabled = false;
+    int nHardwareRegID = 0;  // slot 0 to 7
+    int nSourceLineN = -1;
+    char szFileName[260] = {};
+    DWORD dEnableMask = 0;  // 1 << slot
+};
+
+class CBPIF {
+public:
+    explicit CBPIF(CMainFrame* frame) : m_pMainFrame(frame) {}
+    virtual ~CBPIF();
+    CBPIF(const CBPIF&) = delete;
+    CBPIF& operator=(const CBPIF&) = delete;
+
+    // 128 when the device's breakpoint limit is reached.
+    QLON8051_STATUS AddBreakPoint(long address, int sourceLine, const char* fileName);
+    // The node is gone whatever the target answered; the target's status is returned.
+    QLON8051_STATUS RemoveBreakPoint(long address);
+    QLON8051_STATUS ToggleBPExists(long address);
+    BPstruct* GetBPstruct(long address);
+    QLON8051_STATUS EnableBP(BPstruct* bp);
+    // Removes every breakpoint, also more than the current device's limit.
+    void Clrallbp();
+    BPstruct* ExportBPstruct() { return m_pBPstruct; }
+
+    int m_nBP = 0;
+    BPstruct* m_pBPstruct = nullptr;
+    WORD m_dBPEnableMask = 0;
+    WORD m_dBPAvailableMask = 0xFF;  // eight slots
+    CMainFrame* m_pMainFrame;
+
+private:
+    BPstruct* NewBPStructure(long address, int sourceLine, const char* fileName);
+    void AssignBPReg(BPstruct* bp);
+    // Takes the node out of the list and frees it; its slot is given back.
+    void Unlink(BPstruct* bp);
+    QLON8051_STATUS tp_AddBP(BPstruct* bp);
+    QLON8051_STATUS tp_EnableBP(BPstruct* bp);
+    QLON8051_STATUS tp_RemoveBP(BPstruct* bp);
+};
