@@ -278,8 +278,7 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         // This test process stands for the other tool: it is alive all along.
         presetLine = kLiveHolderLine + std::to_string(getpid()) + "\n";
     } else if (c.presetLock == PresetLock::EndedHolder) {
-        const ProcessResult ended = RunProcess("/bin/true", {}, {}, Path("home"));
-        ASSERT_EQ(ended.exitStatus, 0);
+        // Above any process id the system hands out, so surely not alive.
         presetLine = kLiveHolderLine + "999999999\n";
     }
     if (!presetLine.empty()) std::ofstream(root_ / "locks" / "SIM0001.lock") << presetLine;
