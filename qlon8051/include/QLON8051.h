@@ -64,6 +64,17 @@ QLON8051_API QLON8051_STATUS GetUSBDevice(const char** psSerialNum);
 /* The HID library's version text, valid until the next call. */
 QLON8051_API QLON8051_STATUS GetUSBDLLVersion(const char** pVersionString);
 
+/* ---- SFR memory (the current SFR page, through the host's SFR image) ---- */
+
+/* nLength SFR bytes from wStartAddress (0x80 <= start, start + length <= 0x100).
+ * 48 for a null buffer, a length of 0 or a range outside the SFRs; 112 when
+ * not connected. The target is read once per halt; registers the debug
+ * firmware uses while halted read as the user's values. */
+QLON8051_API QLON8051_STATUS GetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+/* Writes the bytes that differ from the SFR image to the target at once;
+ * same checks. */
+QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+
 /* ---- Versions and texts ---- */
 
 /* The library version, "4.10.01". */

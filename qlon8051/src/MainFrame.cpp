@@ -7,6 +7,7 @@
 #include "BPIF.h"
 #include "BoardIF.h"
 #include "DeviceConfig.h"
+#include "SFRIF.h"
 #include "boardprotocol.h"
 #include "Global.h"
 
@@ -43,6 +44,7 @@ CMainFrame::CMainFrame(const Options& options)
     }
     pCBoardIF = new CBoardIF(this);
     pCBoardProtocol = new CBoardProtocol(this);
+    pSFRIF = new CSFRIF(this);
     pBPIF = new CBPIF(this);
     if (!AllocateImages(options.failImageAllocation)) return;
     m_pMCU = NewMCUStruct();  // describes hardware id 0 until a chip is identified
@@ -57,6 +59,7 @@ CMainFrame::~CMainFrame() {
     delete[] pPrivateRamBuffer;
     delete pCBoardIF;  // closes the adapter port when it is open
     delete pCBoardProtocol;
+    delete pSFRIF;
     delete pBPIF;
     delete m_pMCU;
 }

@@ -15,6 +15,7 @@
 
 class CBoardIF;
 class CBoardProtocol;
+class CSFRIF;
 class CBPIF;
 struct MCUstruct;
 
@@ -76,6 +77,48 @@ public:
     QLON8051_STATUS GetTargetInfo(WORD* hardwareId, BYTE* hardwareRevision, BYTE* dsrRevision, BYTE* derivativeId,
                                   BYTE* adapterVersion, int protocol);
 
+    // ---- SFR cache; flash access preparation ----
+    // The bracket around every flash operation (CFlashAccessGuard makes it a scope).
+    QLON8051_STATUS PreFlashAccess(int bProgramming);
+    QLON8051_STATUS PostFlashAccess();
+    QLON8051_STATUS SaveCacheWriteSlot();
+    QLON8051_STATUS RestoreCacheWriteSlot();
+    QLON8051_STATUS SetOTPModeWrite();
+    QLON8051_STATUS ClearOTPModeWrite();
+    // n extended-SFR bytes with the SFR page set to `page` for the read (256: no switch).
+    QLON8051_STATUS GetXSFRBlock(unsigned n, BYTE* buffer, int address, int page);
+    static BOOL Gen1PowerArchitecture(const MCUstruct* mcu);
+    QLON8051_STATUS SetFlashScale();
+    QLON8051_STATUS C2ConfigureFLSCL(int bProgramming);
+    QLON8051_STATUS C2RestoreFLSCL();
+    QLON8051_STATUS EnableVDDMON(int bProgramming);
+    QLON8051_STATUS RestoreVDDMON();
+    QLON8051_STATUS SaveFlashScale();
+    QLON8051_STATUS RestoreFlashScale();
+    QLON8051_STATUS SetCacheLock();
+    QLON8051_STATUS RestoreCacheLock();
+    QLON8051_STATUS SwitchClockInternal();
+    QLON8051_STATUS RestoreClock();
+    QLON8051_STATUS ReadCacheDataWord(DWORD* value);
+
+    CSFRIF* pSFRIF = nullptr;
+    BYTE m_OriginalDUTState = 0;
+    BYTE m_bFLSCL = 0, m_bIOSC = 0, m_bCLKSEL = 0, m_bCCH0LC = 0;
+    BYTE m_bSaveFLSCL = 0, m_bSaveVDM0CN = 0, m_bSaveRSTSRC = 0, m_bSaveREG0CN = 0;
+    int bRestoreFLSCL = 0, bRestoreVDM0CN = 0, bRestoreRSTSRC = 0, bRestoreREG0CN = 0;
+    BYTE m_bSaveCCH0CN = 0;
+    BYTE m_saveWriteCache[4] = {};
+
+private:
+    WORD FlashHardwareId() const;
+    QLON8051_STATUS SuspendCore();
+    QLON8051_STATUS ResumeCore();
+    bool HasWriteCacheSlot() const;
+    int CacheDebugPage();
+    QLON8051_STATUS CacheControl18(bool save);
+    QLON8051_STATUS ReadCacheBytes(BYTE* bytes);
+
+public:
     // ---- members by value ----
     std::string m_sDeviceString;
     std::string QLONHIDversionStr;

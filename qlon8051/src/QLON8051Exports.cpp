@@ -5,6 +5,7 @@
 
 #include "Global.h"
 #include "MainFrame.h"
+#include "SFRIF.h"
 #include "QLON8051.h"
 
 namespace {
@@ -69,6 +70,22 @@ QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode) {
     std::strncpy(errMsgBuffer, text.c_str(), sizeof errMsgBuffer - 1);
     errMsgBuffer[sizeof errMsgBuffer - 1] = '\0';
     return errMsgBuffer;
+}
+
+QLON8051_API QLON8051_STATUS GetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength) {
+    QLON_FRAME(f);
+    if (!ptrMem || nLength == 0) return 48;
+    if (!f->m_bConnectedState) return 112;
+    if (wStartAddress < 0x80 || uint64_t{wStartAddress} + nLength > 0x100) return 48;
+    return f->pSFRIF->ReadSFRSpace(ptrMem, wStartAddress, nLength);
+}
+
+QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength) {
+    QLON_FRAME(f);
+    if (!ptrMem || nLength == 0) return 48;
+    if (!f->m_bConnectedState) return 112;
+    if (wStartAddress < 0x80 || uint64_t{wStartAddress} + nLength > 0x100) return 48;
+    return f->pSFRIF->WriteSFRsToEmulator(ptrMem, wStartAddress, nLength);
 }
 
 QLON8051_API void SetAppName(char* appName) { CMainFrame::SetAppName(appName); }
