@@ -290,7 +290,7 @@ TEST(SimErase, DeviceEraseWaitsForTheSlowAcknowledge) {
         SimLink link(kBanked32);
         link.sim->WriteCode(0x2000, Pattern(16));
         link.sim->InjectFault(
-            {.kind = qlonsim::FaultKind::SlowErase, .command = 0x3C, .count = 1, .amount = delay});
+            {.kind = qlonsim::FaultKind::SlowErase, .command = 0x3C, .count = 1, .amount = static_cast<unsigned>(delay)});
         const uint64_t start = link.clock.NowMs();
         EXPECT_EQ(link.p().C2UserSpaceErase(), 0) << delay;
         EXPECT_GT(link.clock.NowMs(), start);  // it did wait
