@@ -148,8 +148,11 @@ uint8_t SimAdapter::StartFirmware()
         return 0xFB;
     }
     if (bootloader_.writtenSinceReset) {
-        // Pages were programmed: the adapter now runs the released firmware of its kind.
-        flash_.firmwareVersion = ExpectedFirmwareVersion(config_.kind);
+        // Pages were programmed: the firmware they hold reports the version it
+        // carries at its version byte, or, where that byte is erased, the
+        // released version of its kind.
+        const uint8_t carried = flash_.bytes[AdapterFlash::kVersionAddress];
+        flash_.firmwareVersion = carried != 0xFF ? carried : ExpectedFirmwareVersion(config_.kind);
         flash_.firmwareValid = true;
     }
     if (!flash_.firmwareValid) return 0;

@@ -23,6 +23,7 @@ enum class AdapterMode { Bootloader, Firmware, UpdateProgram, Streaming };
 struct AdapterFlash {
     static constexpr unsigned kPageSize = 512;
     static constexpr unsigned kPages = 128;  // all a 16-bit bootloader address reaches
+    static constexpr unsigned kVersionAddress = 12 * kPageSize;  // where a firmware image carries its version
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kPageSize * kPages, 0xFF);
     uint8_t firmwareVersion = 0;
     bool firmwareValid = true;

@@ -145,6 +145,26 @@ bool SimAdapterControl::Halted() const
     return adapter_->chip().Halted();
 }
 
+uint8_t SimAdapterControl::AdapterFlashByte(uint32_t address) const
+{
+    QLONSIM_HOLD;
+    const auto& bytes = adapter_->flash().bytes;
+    return address < bytes.size() ? bytes[address] : uint8_t{0xFF};
+}
+
+void SimAdapterControl::SetAdapterFlashByte(uint32_t address, uint8_t value)
+{
+    QLONSIM_HOLD;
+    auto& bytes = adapter_->flash().bytes;
+    if (address < bytes.size()) bytes[address] = value;
+}
+
+bool SimAdapterControl::BootloaderUpdatePending() const
+{
+    QLONSIM_HOLD;
+    return adapter_->flash().bootloaderUpdate;
+}
+
 #undef QLONSIM_HOLD
 
 std::optional<SimAdapterControl> FindOpenSimAdapter(const std::string& serial)

@@ -75,10 +75,86 @@ QLON8051_API QLON8051_STATUS GetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, uns
  * same checks. */
 QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
 
+/* ---- Connection and options ---- */
+
+/* Connects to an adapter and the device behind it: nPXprotocol 0 JTAG, 1 C2;
+ * nPowerTarget non-zero lets the adapter power the target; bResetAndHalt
+ * leaves the core halted. An empty serial number keeps the adapter selected
+ * earlier (or the first attached one). Updates the adapter's firmware when
+ * it is not the expected version, from the images in the folder named by
+ * the setting QLON_FIRMWARE_DIR. 161 when already connected, 48 for a bad
+ * argument, 32 when no adapter has the serial number, 35 when the adapter
+ * cannot be opened or an image is missing or damaged, 64 when the device is
+ * not supported (GetHardwareID still reports its id). Any failure leaves the
+ * library disconnected. */
+QLON8051_API QLON8051_STATUS ConnectUSB(const char* sSerialNum, int nPXprotocol, int nPowerTarget, bool bResetAndHalt);
+
+/* Connects over JTAG to a device in a chain: the devices and instruction
+ * register bits before and after it. */
+QLON8051_API QLON8051_STATUS SetJTAGDeviceAndConnectUSB(const char* sSerialNum, int nPowerTarget,
+                                                        BYTE devicesBeforeTarget, BYTE devicesAfterTarget,
+                                                        WORD irBitsBeforeTarget, WORD irBitsAfterTarget);
+
+/* Disconnects; the argument has no effect. 112 when not connected. */
+QLON8051_API QLON8051_STATUS DisconnectUSB(bool reset);
+
+/* 1 while connected. IsUSBConnected does not look at the serial number. */
+QLON8051_API BOOL Connected(void);
+QLON8051_API BOOL IsUSBConnected(const char* sSerialNum);
+
+/* The C2 clock strobe used at the next C2 reset, 1 to 39 (else 48). */
+QLON8051_API QLON8051_STATUS SetC2ClockStrobe(BYTE bClockStrobe);
+
+/* Whether the target carries the debug firmware (default 1), and the
+ * derivative id to use when it does not. */
+QLON8051_API QLON8051_STATUS SetDSRPresent(BYTE nDSR);
+QLON8051_API QLON8051_STATUS SetDSRDerivativeValue(BYTE nDSRDeriv);
+
+/* ---- Identification ---- */
+
+/* The hardware id read at the last connect; 112 when none was read. */
+QLON8051_API QLON8051_STATUS GetHardwareID(WORD* pUsHardwareID);
+
+/* Hardware revision, derivative id, debug-firmware revision and device name
+ * of the connected device (the name valid until the next connect); 48 for a
+ * null pointer, 112 when not connected. */
+QLON8051_API QLON8051_STATUS GetHardwareRev(BYTE* pbHardwareRev);
+QLON8051_API QLON8051_STATUS GetDerivativeID(BYTE* pbDerivativeID);
+QLON8051_API QLON8051_STATUS GetDerivativeRev(BYTE* pbDerivativeRev);
+QLON8051_API QLON8051_STATUS GetDeviceName(const char** psDeviceName);
+
+/* Code banks the device supports: 3 or 0. */
+QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks);
+
+/* ---- Run control (112 when not connected) ---- */
+
+QLON8051_API QLON8051_STATUS SetTargetGo(void);
+/* Does nothing and answers 0 when not connected. */
+QLON8051_API QLON8051_STATUS SetTargetHalt(void);
+QLON8051_API QLON8051_STATUS TargetStep(void);
+/* Resets and halts the target and removes all breakpoints. */
+QLON8051_API int TargetReset(void);
+/* *ptrStatus: 0 running, 1 halted, 255 unknown. While streaming the last
+ * known state, without asking the adapter. */
+QLON8051_API QLON8051_STATUS GetTargetStatus(int* ptrStatus);
+
+/* ---- Streaming (no connection check) ---- */
+
+/* Starts the adapter's data stream at scanRate 1 to 131 (else 48). */
+QLON8051_API QLON8051_STATUS StartStreaming(unsigned int scanRate);
+/* Blocks until nLength stream bytes are in ptrMem; bytes of a report beyond
+ * them are kept for the next call. */
+QLON8051_API QLON8051_STATUS ReadStream(unsigned int nLength, BYTE* ptrMem);
+/* Stops the stream and discards what is still on its way. */
+QLON8051_API QLON8051_STATUS StopStreaming(void);
+
 /* ---- Versions and texts ---- */
 
 /* The library version, "4.10.01". */
 QLON8051_API char* GetDLLVersion(void);
+
+/* 40, the adapter firmware version this library expects of a debug adapter. */
+QLON8051_API int GetUSBFirmwareVersion(void);
 
 /* The text of a status code, in a buffer that the next call overwrites. */
 QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode);

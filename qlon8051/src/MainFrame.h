@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "AdapterFirmware.h"
 #include "AdapterIF.h"
 #include "Clock.h"
 #include "CriticalSectionLock.h"
@@ -76,6 +78,55 @@ public:
     // protocol: 1 C2, 0 JTAG.
     QLON8051_STATUS GetTargetInfo(WORD* hardwareId, BYTE* hardwareRevision, BYTE* dsrRevision, BYTE* derivativeId,
                                   BYTE* adapterVersion, int protocol);
+
+    // ---- adapter bootloader and firmware update ----
+    static WORD CalculateCS(const BYTE* page);
+    static void EncryptPageData(BYTE* page);
+    static int GetUSBFirmwareVersion() { return 40; }
+    QLON8051_STATUS DownLoadPXfirmware();
+    QLON8051_STATUS GoPX2();
+    QLON8051_STATUS UpdateWrenbootLoadfirmware();
+    // Reads an image from the firmware folder once and checks it (35 when absent or damaged).
+    QLON8051_STATUS LoadFirmwareImage(FirmwareImage image);
+    std::vector<FWStruct>& FirmwareImageData(FirmwareImage image);
+    AdapterKind GetAdapterKind() const;
+    BYTE ExpectedAdapterFirmware() const;
+    std::vector<FWStruct> m_PX3fw, m_PX3_V2_fw, m_Pinbarfw, Wren_BL_Updatefw, Pinbar_BL_Updatefw;
+
+    // ---- connection, reset, run control, streaming ----
+    QLON8051_STATUS Connect(bool resetAndHalt);
+    QLON8051_STATUS Disconnect(bool reset);
+    BOOL OpenAdapter();
+    QLON8051_STATUS ConnectToPX();
+    QLON8051_STATUS ExecuteAdapterFirmware(bool resetTarget);
+    QLON8051_STATUS ExecuteResetSequence(bool adapterReset, bool halt, bool resetTarget);
+    BOOL ResetThePX();
+    QLON8051_STATUS InitTargetSFRs(bool halted);
+    QLON8051_STATUS HaltTargetProcessor();
+    QLON8051_STATUS C2_HaltTargetProcessor();
+    QLON8051_STATUS JTAG_HaltTargetProcessor();
+    QLON8051_STATUS Step();
+    QLON8051_STATUS C2Step();
+    QLON8051_STATUS JTAGStep();
+    QLON8051_STATUS StartCodeExecution();
+    QLON8051_STATUS UpdateHWPriorToRun();
+    QLON8051_STATUS GetTargetState(int* state);
+    QLON8051_STATUS GetDSRflag(BYTE* value);
+    QLON8051_STATUS SetDSRflag(BYTE value);
+    QLON8051_STATUS SetDSR(BYTE value) { m_bDSR = value; return 0; }
+    QLON8051_STATUS SetDSRDerivative(BYTE value) { m_bDSRDerivative = value; return 0; }
+    QLON8051_STATUS StartStreaming(unsigned scanRate);
+    QLON8051_STATUS StopStreaming();
+    QLON8051_STATUS ReadStream(unsigned n, BYTE* buffer);
+
+    // ---- flash reads into the images, lock bytes, scratch select ----
+    // errorCode: where the chip's read answers one (3 = a locked block was met).
+    QLON8051_STATUS ReadFlash(DWORD count, DWORD start, BYTE* buffer, int bScratch, int bUpdateImage,
+                              BYTE* errorCode = nullptr);
+    QLON8051_STATUS ReadLockByte(DWORD address, BYTE* value, int bUpdateImage);
+    QLON8051_STATUS ConfigurePSCTL(BOOL selectScratch);
+    QLON8051_STATUS RestorePSCTL();
+    BYTE m_bPSCTL = 0;  // PSCTL as ConfigurePSCTL read it
 
     // ---- SFR cache; flash access preparation ----
     // The bracket around every flash operation (CFlashAccessGuard makes it a scope).
@@ -221,6 +272,16 @@ public:
     BYTE m_SFR_xadrh = 0, m_SFR_xadrl = 0, m_SFR_xdata = 0;
 
 private:
+    // Connection: a failed connect step leaves the library disconnected, port closed.
+    QLON8051_STATUS AbandonConnect(QLON8051_STATUS status);
+    void ClosePortDisconnected();
+    QLON8051_STATUS WaitForOutReady(bool failedPollCounts);
+    void PrintStatus(const char* format, QLON8051_STATUS status) const;
+    // One input report; *payload = its data bytes by its length byte.
+    QLON8051_STATUS ReadStreamReport(std::vector<BYTE>& report, DWORD* payload);
+    std::vector<BYTE> m_streamPending;  // stream bytes read but not yet handed out
+    QLON8051_STATUS WritePSCTL(BYTE value);
+
     bool AllocateImages(int failAt);
     // Reads and drops input reports that a timed-out read left queued.
     void DrainInput();

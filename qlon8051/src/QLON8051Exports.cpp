@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "BPIF.h"
 #include "Global.h"
 #include "MainFrame.h"
 #include "SFRIF.h"
@@ -55,6 +56,170 @@ QLON8051_API QLON8051_STATUS GetUSBDLLVersion(const char** pVersionString) {
     if (!pVersionString) return 48;
     return f->QLONHID_GetHIDDLLVersion(pVersionString);
 }
+
+// ---- connection and options ----
+
+QLON8051_API QLON8051_STATUS ConnectUSB(const char* sSerialNum, int nPXprotocol, int nPowerTarget, bool bResetAndHalt) {
+    QLON_FRAME(f);
+    if (f->m_bConnectedState) return 161;
+    if ((nPXprotocol != 0 && nPXprotocol != 1) || !sSerialNum) return 48;
+    f->m_nPXprotocol = nPXprotocol;
+    f->SetUSBPowerVariable(nPowerTarget);
+    if (*sSerialNum && f->QLONHID_SetUSBDevice(sSerialNum) != 0) {
+        f->Disconnect(false);
+        return 32;
+    }
+    const QLON8051_STATUS status = f->Connect(bResetAndHalt);
+    if (status == 0) return f->m_bConnectedState ? 0 : 112;
+    f->Disconnect(false);
+    return status;
+}
+
+QLON8051_API QLON8051_STATUS SetJTAGDeviceAndConnectUSB(const char* sSerialNum, int nPowerTarget,
+                                                        BYTE devicesBeforeTarget, BYTE devicesAfterTarget,
+                                                        WORD irBitsBeforeTarget, WORD irBitsAfterTarget) {
+    QLON_FRAME(f);
+    f->m_MultiDeviceJTAG.devicesBefore = devicesBeforeTarget;
+    f->m_MultiDeviceJTAG.devicesAfter = devicesAfterTarget;
+    f->m_MultiDeviceJTAG.irBitsBefore = irBitsBeforeTarget;
+    f->m_MultiDeviceJTAG.irBitsAfter = irBitsAfterTarget;
+    return ConnectUSB(sSerialNum, 0, nPowerTarget, true);
+}
+
+QLON8051_API QLON8051_STATUS DisconnectUSB(bool reset) {
+    QLON_FRAME(f);
+    if (!f->m_bConnectedState) return 112;
+    return f->Disconnect(reset);
+}
+
+QLON8051_API BOOL Connected(void) {
+    CMainFrame* f = g_pCMainFrame;
+    return f ? f->m_bConnectedState : 0;
+}
+
+QLON8051_API BOOL IsUSBConnected(const char* /*sSerialNum: not used*/) { return Connected(); }
+
+QLON8051_API QLON8051_STATUS SetC2ClockStrobe(BYTE bClockStrobe) {
+    QLON_FRAME(f);
+    if (bClockStrobe < 1 || bClockStrobe > 39) return 48;
+    f->m_C2ClockStrobeValue = bClockStrobe;
+    return 0;
+}
+
+QLON8051_API QLON8051_STATUS SetDSRPresent(BYTE nDSR) {
+    QLON_FRAME(f);
+    return f->SetDSR(nDSR);
+}
+
+QLON8051_API QLON8051_STATUS SetDSRDerivativeValue(BYTE nDSRDeriv) {
+    QLON_FRAME(f);
+    return f->SetDSRDerivative(nDSRDeriv);
+}
+
+// ---- identification ----
+
+QLON8051_API QLON8051_STATUS GetHardwareID(WORD* pUsHardwareID) {
+    QLON_FRAME(f);
+    if (!pUsHardwareID) return 48;
+    if (f->m_usPartNumber == 255) return 112;
+    *pUsHardwareID = f->m_usPartNumber;
+    return 0;
+}
+
+namespace {
+
+// The identity getters: a byte of the connected device.
+QLON8051_STATUS IdentityByte(BYTE* out, BYTE CMainFrame::*member) {
+    QLON_FRAME(f);
+    if (!out) return 48;
+    if (!f->m_bConnectedState) return 112;
+    *out = f->*member;
+    return 0;
+}
+
+}  // namespace
+
+QLON8051_API QLON8051_STATUS GetHardwareRev(BYTE* pbHardwareRev) {
+    return IdentityByte(pbHardwareRev, &CMainFrame::m_bVersion);
+}
+
+QLON8051_API QLON8051_STATUS GetDerivativeID(BYTE* pbDerivativeID) {
+    return IdentityByte(pbDerivativeID, &CMainFrame::m_bDSRderivID);
+}
+
+QLON8051_API QLON8051_STATUS GetDerivativeRev(BYTE* pbDerivativeRev) {
+    return IdentityByte(pbDerivativeRev, &CMainFrame::m_bDSRrevisionID);
+}
+
+QLON8051_API QLON8051_STATUS GetDeviceName(const char** psDeviceName) {
+    QLON_FRAME(f);
+    if (!psDeviceName) return 48;
+    if (!f->m_bConnectedState) return 112;
+    return f->GetDeviceNameString(psDeviceName);
+}
+
+QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks) {
+    QLON_FRAME(f);
+    if (!nSupportedBanks) return 48;
+    if (!f->m_bConnectedState) return 112;
+    const WORD id = f->m_usPartNumber;
+    *nSupportedBanks = (id == 7 || id == 32 || id == 42) ? 3 : 0;
+    return 0;
+}
+
+// ---- run control ----
+
+QLON8051_API QLON8051_STATUS SetTargetGo(void) {
+    QLON_FRAME(f);
+    if (!f->m_bConnectedState) return 112;
+    return f->StartCodeExecution();
+}
+
+QLON8051_API QLON8051_STATUS SetTargetHalt(void) {
+    QLON_FRAME(f);
+    if (!f->m_bConnectedState) return 0;
+    return f->HaltTargetProcessor();
+}
+
+QLON8051_API QLON8051_STATUS TargetStep(void) {
+    QLON_FRAME(f);
+    if (!f->m_bConnectedState) return 112;
+    return f->Step();
+}
+
+QLON8051_API int TargetReset(void) {
+    QLON_FRAME(f);
+    if (!f->m_bConnectedState) return 112;
+    const QLON8051_STATUS status = f->ExecuteResetSequence(false, true, true);
+    if (status == 0) f->pBPIF->Clrallbp();
+    return status;
+}
+
+QLON8051_API QLON8051_STATUS GetTargetStatus(int* ptrStatus) {
+    QLON_FRAME(f);
+    if (!ptrStatus) return 48;
+    if (!f->m_bConnectedState) return 112;
+    return f->GetTargetState(ptrStatus);
+}
+
+// ---- streaming ----
+
+QLON8051_API QLON8051_STATUS StartStreaming(unsigned int scanRate) {
+    QLON_FRAME(f);
+    return f->StartStreaming(scanRate);
+}
+
+QLON8051_API QLON8051_STATUS ReadStream(unsigned int nLength, BYTE* ptrMem) {
+    QLON_FRAME(f);
+    return f->ReadStream(nLength, ptrMem);
+}
+
+QLON8051_API QLON8051_STATUS StopStreaming(void) {
+    QLON_FRAME(f);
+    return f->StopStreaming();
+}
+
+QLON8051_API int GetUSBFirmwareVersion(void) { return CMainFrame::GetUSBFirmwareVersion(); }
 
 QLON8051_API char* GetDLLVersion(void) {
     static char version[] = "4.10.01";

@@ -9,6 +9,7 @@
 #include "QLON8051.h"
 
 class CMainFrame;
+struct FWStruct;
 
 class CBoardProtocol {
 public:
@@ -131,11 +132,27 @@ public:
     void SetJtagFlashSelInfo(BYTE value) { m_bFlashSelInfo = value; }
     QLON8051_STATUS SetJTAGDevice(BYTE before, BYTE after, WORD irBitsBefore, WORD irBitsAfter);
 
+    // ---- adapter bootloader (3-byte frames, raw answers; a failed send answers 1) ----
+    QLON8051_STATUS SendBLCommand(BYTE cmd, BYTE p1, BYTE p2);
+    QLON8051_STATUS BL_GetVersion(BYTE* version);
+    QLON8051_STATUS BL_SetPage(BYTE page, BYTE* answer);
+    QLON8051_STATUS BL_ErasePage(BYTE* answer);
+    QLON8051_STATUS BL_WritePage(unsigned count, const FWStruct* page, BYTE* answer);
+    // Compares the page checksum the bootloader reports with the record's (102 on a mismatch).
+    QLON8051_STATUS BL_CRCPage(const FWStruct* page);
+    QLON8051_STATUS BL_ReadByte(WORD address, BYTE* value);
+    QLON8051_STATUS BL_GoCommand(BYTE* version, unsigned delayMs);
+    QLON8051_STATUS BL_GetOSXFlag(BYTE* flag);
+    QLON8051_STATUS BL_ProgramPage(const FWStruct* page);
+    QLON8051_STATUS RunWrenBootloaderUpdateFirmware();
+
     BYTE m_bFlashSelInfo = 0;   // flash-area select bits ORed into every flash-control write
     BYTE m_bJtagClockCntl = 0;  // clock-control bits of IR scans
     BYTE m_bJtagStateCntl = 0;  // state-control bits (state << 4) of IR scans
 
 private:
+    bool StickAdapter() const;
+    QLON8051_STATUS BLQuery(BYTE cmd, BYTE p1, BYTE p2, BYTE* answer);
     bool Connected() const;
     bool OverC2() const;
     WORD HardwareId() const;

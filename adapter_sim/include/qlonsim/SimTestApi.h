@@ -76,6 +76,11 @@ public:
     void SetPc(uint16_t pc);
     bool Halted() const;
 
+    // The adapter's own flash (firmware pages, power byte), by byte address.
+    uint8_t AdapterFlashByte(uint32_t address) const;
+    void SetAdapterFlashByte(uint32_t address, uint8_t value);
+    bool BootloaderUpdatePending() const;
+
 private:
     std::shared_ptr<SimAdapter> adapter_;
 };
