@@ -9,6 +9,7 @@
 
 #include "AgentList.h"
 #include "ChannelServer.h"
+#include "DebugServices.h"
 #include "EventLoop.h"
 #include "JsonText.h"
 #include "LocatorService.h"
@@ -16,6 +17,8 @@
 #include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
 #include "agent_framework/ContextManager.h"
+#include "agent_framework/DebugAdapterService.h"
+#include "agent_framework/DebugBridge.h"
 #include "agent_framework/Logging.h"
 #include "agent_framework/Protocol.h"
 
@@ -150,7 +153,15 @@ bool DebugAgent::setupLoggingOptions() {
 
 void DebugAgent::RegisterBuiltinServices() { ini_locator_service(proto); }
 
-void DebugAgent::RegisterBuiltinPlugins(AgentPluginIntf* context) {}
+void DebugAgent::RegisterBuiltinPlugins(AgentPluginIntf* context) {
+  context->RegisterService(NewRunControlService(context));
+  context->RegisterService(NewRegistersService(context));
+  context->RegisterService(NewMemoryService(context));
+  context->RegisterService(NewBreakpointsService(context));
+  context->RegisterService(NewContextResetService(context));
+  context->RegisterService(NewDeviceSupportService(context));
+  context->RegisterService(new DebugAdapterService(context));
+}
 
 void DebugAgent::InitPlugins() {
   if (m_plugins) return;  // registration happens once
@@ -200,6 +211,7 @@ int DebugAgent::mainEngine() {
   // Let the handlers of closed channels finish so every channel is freed.
   loop.Io().restart();
   loop.Io().poll();
+  DebugBridge::RemoveAllBridges();
   m_plugins.reset();
   ContextManager::clear();
   proto = nullptr;

@@ -37,6 +37,10 @@ void EventClientNotifier::Broadcast(std::string wire) {
   else EventLoop::Instance().PostFunction(std::move(send));
 }
 
+void EventClientNotifier::SendEvent(const char* service, const char* name, const std::vector<Json::Value>& args) {
+  Broadcast(BuildEvent(service, name, args));
+}
+
 void EventClientNotifier::SendContextChanged(const char* service, const Context* context) {
   if (!context) return;
   Broadcast(BuildEvent(service, "contextChanged", {ArrayOf(PropertyUtils::ToJson(context->GetProperties()))}));

@@ -1,5 +1,8 @@
 #pragma once
 #include <string>
+#include <vector>
+
+#include <json/value.h>
 
 class Context;
 
@@ -21,6 +24,9 @@ class EventClientNotifier {
   static void SendRegisterChangedEvent(const Context* reg);
   // E Serial error "port" "message"
   static void SendSerialError(const char* portID, const char* message);
+
+  // E <service> <name> and each argument as one JSON text.
+  static void SendEvent(const char* service, const char* name, const std::vector<Json::Value>& args);
 
   // Sends a finished event message (escaped, EOM included) to every open channel.
   static void Broadcast(std::string wire);

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "agent_framework/AgentException.h"
 #include "agent_framework/PropertyTypeInfo.h"
 #include "agent_framework/PropertyValue.h"
@@ -20,6 +22,9 @@ class TCFServiceExtension {
   // The context's device context (itself or its nearest device ancestor);
   // null when there is none.
   virtual DeviceContext* GetDeviceContext(const Context* context);
+  // Adds the adapters this extension can see ("SerialNumber", "ProductName",
+  // "Vendor", "TransportType", ...); the default lists none.
+  virtual void ListAdapters(std::vector<Properties>& /*adapters*/) {}
 
   AgentPluginIntf* GetPluginIntf() const { return m_intf; }
 

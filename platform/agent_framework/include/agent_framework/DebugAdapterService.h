@@ -1,0 +1,24 @@
+#pragma once
+#include "agent_framework/TCFService.h"
+
+// "DebugAdapter": the adapters the extensions can list, connections to
+// devices (a device context and its debug bridge) and their configuration.
+class DebugAdapterService : public BaseVRXTCFService {
+ public:
+  explicit DebugAdapterService(AgentPluginIntf* intf);
+
+  // Lets go of the targets before an emergency exit: every connection is
+  // marked ended and its monitor told to stop, so nothing waits on them.
+  static void unlockAgent();
+
+ private:
+  void GetAdapters(const char* token, TCFChannel& channel);
+  void Connect(const char* token, TCFChannel& channel);
+  void Disconnect(const char* token, TCFChannel& channel);
+  void GetConfigOptions(const char* token, TCFChannel& channel);
+  void GetConfig(const char* token, TCFChannel& channel);
+  void SetConfig(const char* token, TCFChannel& channel);
+
+  static void OnChannelClosed(Channel* channel);
+  unsigned m_nextDevice = 0;
+};

@@ -1,0 +1,163 @@
+#include "agent_framework/DebugAdapterService.h"
+
+#include "DebugServices.h"
+#include "DebugServiceSupport.h"
+#include "agent_framework/AgentException.h"
+#include "agent_framework/AgentPluginIntf.h"
+#include "agent_framework/Context.h"
+#include "agent_framework/ContextManager.h"
+#include "agent_framework/ContextUtils.h"
+#include "agent_framework/DeviceDescription.h"
+#include "agent_framework/EventClientNotifier.h"
+#include "agent_framework/MemoryInAgent.h"
+#include "agent_framework/PropertyUtils.h"
+
+namespace {
+// Announces a new connection's contexts to every client.
+void AnnounceConnection(DeviceContext* device) {
+  EventClientNotifier::SendContextAdded("RunControl", device);
+  Json::Value memories(Json::arrayValue);
+  for (MemoryInAgent* m : ContextUtils::getMemoryContexts(device)) memories.append(PropertyUtils::ToJson(m->GetProperties()));
+  if (!memories.empty()) EventClientNotifier::SendEvent("Memory", "contextAdded", {memories});
+  EventClientNotifier::SendEvent("Registers", "contextChanged", {});
+}
+
+// Gives the device context what its description holds: found by "Family"
+// and "PartName" when the connection names a part.
+void ApplyDescription(DeviceContext* device, const Properties& props) {
+  const std::string part = PropertyUtils::GetPartName(props);
+  if (part.empty()) return;
+  DeviceDescription description;
+  std::string error;
+  if (!DeviceDescription::Find(DeviceDescription::DefaultFolder(), device->GetProperty("Family").GetString(), part,
+                               description, error))
+    throw AgentException(error, ERR_INV_CONTEXT);
+  description.ApplyTo(device);
+}
+
+void DiscardDevice(const std::string& id) {
+  if (Context* c = ContextManager::findContext(id))
+    while (c->IsLocked()) c->Unlock();
+  ContextManager::removeContext(id);
+}
+
+ConfigurableContextServiceExtension* ConfigExtension(AgentPluginIntf* intf, const Context* context) {
+  return intf->FindServiceExtension<ConfigurableContextServiceExtension>("DebugAdapter", context);
+}
+}  // namespace
+
+DebugAdapterService::DebugAdapterService(AgentPluginIntf* intf) : BaseVRXTCFService(intf, "DebugAdapter") {
+  AddCommand("getAdapters", &DebugAdapterService::GetAdapters);
+  AddCommand("connect", &DebugAdapterService::Connect);
+  AddCommand("disconnect", &DebugAdapterService::Disconnect);
+  AddCommand("getConfigOptions", &DebugAdapterService::GetConfigOptions);
+  AddCommand("getConfig", &DebugAdapterService::GetConfig);
+  AddCommand("setConfig", &DebugAdapterService::SetConfig);
+  static bool listening = false;
+  if (!listening) add_channel_close_listener(&DebugAdapterService::OnChannelClosed);
+  listening = true;
+}
+
+// A client that goes takes its breakpoints and its connections with it.
+void DebugAdapterService::OnChannelClosed(Channel* channel) {
+  BreakpointsChannelClosed(channel);
+  DebugBridge::DisconnectChannel(channel);
+}
+
+void DebugAdapterService::unlockAgent() { DebugBridge::AbandonAll(); }
+
+void DebugAdapterService::GetAdapters(const char* token, TCFChannel& ch) {
+  ch.getInputStream().readComplete();
+  std::vector<Properties> adapters;
+  for (TCFServiceExtension* ext : GetPluginIntf()->GetServiceExtensions("DebugAdapter")) ext->ListAdapters(adapters);
+  Json::Value list(Json::arrayValue);
+  for (const Properties& a : adapters) list.append(PropertyUtils::ToJson(a));
+  ReplyWithResults(ch.getOutputStream(), token, nullptr, {list});
+}
+
+void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {
+  TCFInputStream& in = ch.getInputStream();
+  Properties props;
+  in.readProperties(props);
+  in.readZero();
+  in.readComplete();
+  std::string id;
+  do id = "dev" + std::to_string(++m_nextDevice);
+  while (ContextManager::findContext(id));
+  auto* device = new DeviceContext(id);
+  for (const auto& [key, value] : props)
+    if (key != "ID" && key != "ParentID") device->SetProperty(key, value);
+  ContextManager::addContext(device);
+  DebugBridge* bridge = nullptr;
+  try {
+    ApplyDescription(device, props);
+    SetRunControlProperties(device);
+    auto* factory = GetPluginIntf()->FindServiceExtension<DebugBridgeFactory>("DebugAdapter", device);
+    if (!factory)
+      throw AgentException("No debug bridge for family \"" + device->GetProperty("Family").GetString() + "\"",
+                           ERR_UNSUPPORTED);
+    bridge = factory->CreateDebugBridge(ch, props);
+    if (!bridge) throw AgentException("The debug bridge could not be created");
+    bridge->AttachToContext(device, props);
+    bridge->CreateCoreRegisterContexts(device);
+  } catch (...) {
+    if (bridge) {
+      bridge->Disconnect();
+      bridge->StopMonitorThread();
+      delete bridge;
+    }
+    DiscardDevice(id);
+    throw;
+  }
+  DebugBridge::AddBridge(bridge);
+  AnnounceConnection(device);
+  bridge->BeginDebugging();
+  ReplyWithResults(ch.getOutputStream(), token, nullptr, {Json::Value(id)});
+}
+
+void DebugAdapterService::Disconnect(const char* token, TCFChannel& ch) {
+  Context* context = FindContextOrThrow(ReadStringArgument(ch.getInputStream()));
+  ch.getInputStream().readComplete();
+  DebugBridge* bridge = BridgeOrThrow(context);
+  if (ERROR_STRING e = bridge->Disconnect()) return ReplyWithResults(ch.getOutputStream(), token, e);
+  DebugBridge::ReapShutDownBridges();
+  ReplyWithResults(ch.getOutputStream(), token, nullptr);
+}
+
+void DebugAdapterService::GetConfigOptions(const char* token, TCFChannel& ch) {
+  Context* context = FindContextOrThrow(ReadStringArgument(ch.getInputStream()));
+  ch.getInputStream().readComplete();
+  Json::Value options(Json::objectValue);
+  ConfigurableContextServiceExtension* ext = ConfigExtension(GetPluginIntf(), context);
+  if (PropertyTypeInfoMap* types = ext ? ext->GetSupportedConfigOptions(context) : nullptr) {
+    for (const auto& [name, info] : *types) {
+      Json::Value option(Json::objectValue);
+      option["Type"] = PropertyTypeInfo::TypeName(info.GetType());
+      if (const PropertyEnumMap* choices = info.GetEnumMap())
+        for (const auto& [value, text] : *choices) option["Values"][value] = text;
+      options[name] = option;
+    }
+  }
+  ReplyWithResults(ch.getOutputStream(), token, nullptr, {options});
+}
+
+void DebugAdapterService::GetConfig(const char* token, TCFChannel& ch) {
+  Context* context = FindContextOrThrow(ReadStringArgument(ch.getInputStream()));
+  ch.getInputStream().readComplete();
+  Properties config;
+  if (ConfigurableContextServiceExtension* ext = ConfigExtension(GetPluginIntf(), context)) ext->GetConfig(context, config);
+  ReplyWithResults(ch.getOutputStream(), token, nullptr, {PropertyUtils::ToJson(config)});
+}
+
+void DebugAdapterService::SetConfig(const char* token, TCFChannel& ch) {
+  TCFInputStream& in = ch.getInputStream();
+  Context* context = FindContextOrThrow(ReadStringArgument(in));
+  ConfigurableContextServiceExtension* ext = ConfigExtension(GetPluginIntf(), context);
+  Properties config;
+  in.readProperties(config, ext ? ext->GetSupportedConfigOptions(context) : nullptr);
+  in.readZero();
+  in.readComplete();
+  if (!ext) throw AgentException("SetConfig not implemented");
+  ext->SetConfig(context, config);
+  ReplyWithResults(ch.getOutputStream(), token, nullptr);
+}
