@@ -49,7 +49,11 @@ QLON8051_STATUS CMainFrame::ReadStream(unsigned n, BYTE* buffer) {
     while (got < n) {
         DWORD payload = 0;
         const QLON8051_STATUS status = ReadStreamReport(report, &payload);
-        if (status != 0) return status;
+        if (status != 0) {
+            // A failed read hands out nothing: the bytes taken wait for the next call.
+            m_streamPending.insert(m_streamPending.begin(), buffer, buffer + got);
+            return status;
+        }
         const unsigned take = std::min<unsigned>(n - got, payload);
         std::memcpy(buffer + got, &report[1], take);
         got += take;

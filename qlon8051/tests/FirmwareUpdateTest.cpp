@@ -88,6 +88,45 @@ TEST(FirmwareUpdate, AnOldFirmwareIsReprogrammedAndThePowerByteSurvives) {
     EXPECT_EQ(c.sim->Mode(), "firmware");
 }
 
+struct KindCase {
+    const char* name;
+    const char* kind;
+    BYTE oldVersion, newVersion;
+    FirmwareImage image;
+    unsigned pages;
+    unsigned powerPage;
+    bool powerKept;  // the second-generation stick's image is not patched
+};
+
+class UpdateOfKind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(UpdateOfKind, ProgramsItsImageAndConnects) {
+    const KindCase& k = GetParam();
+    SimConnection c(kPagedC2, std::string("\"kind\": \"") + k.kind + "\", \"firmwareVersion\": " +
+                                  std::to_string(k.oldVersion));
+    WriteImage(c.FirmwareDir(), k.image, MakeImage(k.pages, 2, k.newVersion));
+    const uint32_t power = k.powerPage * 512 + 511;
+    c.sim->SetAdapterFlashByte(power, 0x5C);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(c.Connect(), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.frame().m_bPXversion, k.newVersion);
+    EXPECT_EQ(Count(c.HostFrames(), {0x03, 0x02, 0x00}), k.pages);
+    EXPECT_EQ(c.sim->AdapterFlashByte(power), k.powerKept ? 0x5C : PlainPage(static_cast<BYTE>(k.powerPage), 0)[511]);
+    EXPECT_EQ(c.sim->Mode(), "firmware");
+    EXPECT_TRUE(c.sim->Halted());
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(c.Connect(), 0);  // now current: no second update
+    EXPECT_EQ(Count(c.HostFrames(), {0x03, 0x02, 0x00}), k.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UpdateOfKind,
+    ::testing::Values(KindCase{"DebugAdapter", "debug-adapter", 0x27, 0x28, FirmwareImage::DebugAdapter, 19, 11, true},
+                      KindCase{"StickV2", "stick-v2", 4, 5, FirmwareImage::StickV2, 17, 10, false},
+                      KindCase{"Stick", "stick", 19, 20, FirmwareImage::Pinbar, 20, 10, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(FirmwareUpdate, ASecondUpdateReadsThePowerByteAnew) {
     SimConnection c(kPagedC2);
     WriteImage(c.FirmwareDir(), FirmwareImage::DebugAdapter, MakeImage(19, 2, 0x28));

@@ -90,6 +90,22 @@ TEST(StreamScripted, ShortReportsGiveOnlyTheirBytesAndTheRestIsKept) {
     EXPECT_EQ(ReadStream(1, got.data()), 4);
 }
 
+TEST(StreamScripted, AFailedReadKeepsTheBytesItHadTakenForTheNextCall) {
+    qlontest::TestFrame t;
+    const auto ids = qlon::settings::UsbIds();
+    auto adapter = t.hid.Add(ids[0].vid, ids[0].pid, "SN1");
+    ASSERT_TRUE(t->pCBoardIF->SetPortOpen(1));
+    adapter->Answer({1, 2, 3});
+    Bytes got(5, 0);
+    EXPECT_EQ(ReadStream(5, got.data()), 4);
+    adapter->Answer({4, 5, 6});
+    ASSERT_EQ(ReadStream(5, got.data()), 0);
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5}));
+    got.assign(1, 0);
+    ASSERT_EQ(ReadStream(1, got.data()), 0);
+    EXPECT_EQ(got, (Bytes{6}));
+}
+
 TEST(StreamScripted, StopDiscardsStreamReportsUntilTheAcknowledge) {
     qlontest::TestFrame t;
     const auto ids = qlon::settings::UsbIds();
