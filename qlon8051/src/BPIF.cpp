@@ -9,6 +9,7 @@
 #include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
+#include "SFRIF.h"
 #include "boardprotocol.h"
 
 namespace {
@@ -212,10 +213,9 @@ namespace {
 
 // One breakpoint SFR on a page of a C2 device.
 QLON8051_STATUS WriteBreakpointSfr(CMainFrame& f, BYTE sfr, BYTE value, int page) {
-    CBoardProtocol& p = *f.pCBoardProtocol;
-    if (WritesThroughC2Page(f.m_usPartNumber)) return p.C2WriteSFROnPage(sfr, value, kC2PageRegister, static_cast<BYTE>(page));
-    if (page == kNoPage) return p.SetSFRregister(sfr, value);
-    return p.C2WriteSFROnPage(sfr, value, kC2PageRegister, static_cast<BYTE>(page));
+    if (WritesThroughC2Page(f.m_usPartNumber))
+        return f.pCBoardProtocol->C2WriteSFROnPage(sfr, value, kC2PageRegister, static_cast<BYTE>(page));
+    return f.pSFRIF->SetSFRregister(sfr, value, page);
 }
 
 }  // namespace
@@ -286,7 +286,8 @@ QLON8051_STATUS CBoardProtocol::C2ProgramBP(DWORD address, BYTE slot, WORD enabl
         if (status == 0) status = C2WriteSFROnPage(static_cast<BYTE>(location + 1), high, pageSfr, static_cast<BYTE>(page));
         return status;
     }
-    const int debugPage = id == 39 ? 0 : page;
+    int debugPage = 0;
+    if (id != 39) f.pSFRIF->GetDebugPage(&debugPage);
     QLON8051_STATUS status = WriteBreakpointSfr(f, location, low, debugPage);
     if (status == 0) status = WriteBreakpointSfr(f, static_cast<BYTE>(location + 1), high, debugPage);
     return status;

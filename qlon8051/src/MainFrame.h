@@ -231,6 +231,41 @@ public:
     QLON8051_STATUS SetSavedRamByte(int address, BYTE value);
     QLON8051_STATUS GetSavedRamByte(BYTE* value, int address);
 
+    // ---- memory spaces: dispatchers, private RAM, XRAM, scratch pad ----
+    // Spaces 0 internal RAM, 1 code, 2 XRAM, 3 private RAM, 4 scratch pad,
+    // 5 SFRs; 48 for a range outside the space, 112 when not connected.
+    QLON8051_STATUS GetEmulatorMemory(BYTE* buffer, DWORD address, unsigned length, int space);
+    // start to end inclusive, in pieces of at most 255 bytes.
+    QLON8051_STATUS ReadMemandWriteFile(DWORD start, DWORD end, int space, BYTE* buffer);
+    // Spaces 0 to 3.
+    QLON8051_STATUS FillMemorySpace(BYTE space, DWORD start, DWORD end, const BYTE* data);
+    bool SpaceRangeValid(int space, DWORD start, DWORD length) const;
+    QLON8051_STATUS ReadRamSpace(BYTE* buffer, DWORD address, unsigned length);
+    QLON8051_STATUS ReadCodeSpace(BYTE* buffer, DWORD address, unsigned length);
+    QLON8051_STATUS WriteCodeSpace(DWORD start, DWORD count, const BYTE* data);
+    QLON8051_STATUS ReadPrivateRAM(unsigned n, int start, BYTE* buffer);
+    QLON8051_STATUS WritePrivateRAM(unsigned n, int start, const BYTE* data);
+    void SetPrivateRamSpaceVal(DWORD address, BYTE value);
+    void SetPrivateRamSpaceBit(DWORD address, int bit);
+    void ClearPrivateRamSpaceBit(DWORD address, int bit);
+    QLON8051_STATUS ReadXRAM(unsigned n, DWORD start, BYTE* buffer);
+    QLON8051_STATUS WriteXRAM(unsigned n, DWORD start, const BYTE* data);
+    QLON8051_STATUS SFR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer);
+    QLON8051_STATUS SFR_WriteXRAM(unsigned n, DWORD start, const BYTE* data);
+    QLON8051_STATUS C2EMIF_ReadXRAM(unsigned n, DWORD start, BYTE* buffer);
+    QLON8051_STATUS C2EMIF_WriteXRAM(unsigned n, DWORD start, const BYTE* data);
+    QLON8051_STATUS C2EXTBLKCMD_ReadXRAM(unsigned n, DWORD start, BYTE* buffer);
+    QLON8051_STATUS C2EXTBLKCMD_WriteXRAM(unsigned n, DWORD start, const BYTE* data);
+    QLON8051_STATUS DSR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer);
+    QLON8051_STATUS DSR_WriteXRAM(unsigned n, DWORD start, const BYTE* data);
+    QLON8051_STATUS ReadScratchFlash(unsigned n, DWORD start, BYTE* buffer);
+    void WriteScratchImage(unsigned n, DWORD start, const BYTE* data);
+    void SetScratchSpaceVal(DWORD address, BYTE value);
+    void UpdateScratchImage(unsigned n, DWORD start, const BYTE* data);
+    // The bytes are written into the whole scratch area, the rest kept as the device has it.
+    QLON8051_STATUS WriteScratchMem(unsigned n, DWORD start, const BYTE* data);
+    BOOL WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify);
+
     // ---- device record ----
     MCUstruct* m_pMCU = nullptr;
     BOOL m_bOTPDevice = 0;  // one-time-programmable part: code is written with the OTP command
