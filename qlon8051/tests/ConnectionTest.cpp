@@ -1,6 +1,8 @@
 // Connecting through the exports to simulated adapters over C2 and JTAG:
 // identity, the frames of the sequence, argument checks, and every failing
 // step leaving the library disconnected with the port closed.
+#include <algorithm>
+
 #include "SimConnection.h"
 #include "TestFrame.h"
 
@@ -116,6 +118,18 @@ TEST(Connect, NoPowerFromTheAdapterWhenTheTargetHasItsOwn) {
     SimConnection c(kPagedC2);
     ASSERT_EQ(ConnectUSB(SimConnection::kSerial, kC2, 0, true), 0);
     EXPECT_TRUE(Contains(c.HostFrames(), {0xFE, 8}));
+}
+
+TEST(Connect, JtagChainPositionIsSentBeforeTheCoreIsReset) {
+    SimConnection c(kPlainJtag);
+    ASSERT_EQ(SetJTAGDeviceAndConnectUSB(SimConnection::kSerial, 1, 1, 2, 0x0104, 0x0203), 0);
+    const Frames frames = c.HostFrames();
+    const auto chain = std::find(frames.begin(), frames.end(), Bytes{26, 6, 1, 2, 0x04, 0x01, 0x03, 0x02});
+    ASSERT_NE(chain, frames.end());
+    const auto reset = std::find(frames.begin(), frames.end(), Bytes{4});
+    EXPECT_LT(reset, chain);  // reset, chain position, then the run state
+    EXPECT_NE(std::find(chain, frames.end(), Bytes{11, 2, 2, 0}), frames.end());
+    EXPECT_EQ(c.frame().m_nPXprotocol, kJtag);
 }
 
 TEST(Connect, DisconnectSendsTheC2DisconnectAndResetsTheAdapter) {
