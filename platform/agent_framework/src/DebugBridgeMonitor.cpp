@@ -93,7 +93,7 @@ bool DebugBridge::ReportStopLocked() {
   ERROR_STRING pcError = GetPCLocked(&pc);
   std::string reason = GetSuspendReason();
   Json::Value state(Json::objectValue);
-  if (!pcError && reason != "Suspended") {
+  if (!pcError) {
     Json::Value hits(Json::arrayValue);
     for (auto& [id, bp] : sBreakPointMap)
       if (IsBreakpointMatch(&bp, static_cast<unsigned long>(pc))) hits.append(id);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "PebbleExtensions.h"
 #include "agent_framework/AgentFramework.h"
 
 namespace {
@@ -371,6 +372,7 @@ class TestAgent : public DebugAgent {
     context->RegisterService(new TestService(context));
     context->RegisterService(new BoardService(context));
     context->RegisterService(new OpenService(context));
+    RegisterPebblePlugins(context);
   }
 };
 

@@ -1,0 +1,184 @@
+// "DebugAdapter" and "DeviceSupport": adapters, connections and their
+// contexts, configuration and reset types, over TCP.
+#include "DebugTestSupport.h"
+
+namespace {
+
+TEST_F(DebugWireTest, AdaptersOfEveryListingExtensionAreListed) {
+  auto a = Open();
+  Json::Value adapters = ParseJson(Call(*a, "DebugAdapter", "getAdapters").Field(3));
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters[0]["SerialNumber"].asString(), "PB0001");
+  EXPECT_EQ(adapters[1]["SerialNumber"].asString(), "PB0002");
+  for (const char* key : {"ProductName", "Vendor", "TransportType"}) EXPECT_TRUE(adapters[0].isMember(key)) << key;
+}
+
+TEST_F(DebugWireTest, AConnectionMakesTheDeviceItsMemoriesAndRegistersAndTellsEveryClient) {
+  auto a = Open();
+  auto b = Open();
+  TcfMessage r = Call(*a, "DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","SerialNumber":"PB0001"})"});
+  ASSERT_EQ(r.Field(2), "");
+  const std::string id = ParseJson(r.Field(3)).asString();
+  for (TcfTestClient* c : {a.get(), b.get()}) {
+    std::optional<TcfMessage> added = c->WaitEvent("RunControl", "contextAdded");
+    ASSERT_TRUE(added);
+    Json::Value device = ParseJson(added->Field(3))[0];
+    EXPECT_EQ(device["ID"].asString(), id);
+    EXPECT_EQ(device["SerialNumber"].asString(), "PB0001");
+    EXPECT_EQ(device["CanResume"].asInt(), 5);
+    std::optional<TcfMessage> memories = c->WaitEvent("Memory", "contextAdded");
+    ASSERT_TRUE(memories);
+    EXPECT_EQ(ParseJson(memories->Field(3)).size(), 3u);
+    EXPECT_TRUE(c->WaitEvent("Registers", "contextChanged"));
+    // The bridge marks the device's children while it debugs them.
+    std::optional<TcfMessage> sticky = c->WaitEvent("DeviceSupport", "contextChanged");
+    ASSERT_TRUE(sticky);
+    EXPECT_TRUE(ParseJson(sticky->Field(3))[0]["Sticky"].asBool());
+    std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->fields, (std::vector<std::string>{"E", "RunControl", "contextSuspended", Quoted(id), "0",
+                                                      "\"Suspended\"", "{}"}));
+  }
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3)), ParseJson("[\"" + id + "\"]"));
+  EXPECT_EQ(ParseJson(Call(*b, "Memory", "getChildren", {Quoted(id)}).Field(3)).size(), 3u);
+  Json::Value groups = ParseJson(Call(*b, "Registers", "getChildren", {Quoted(id)}).Field(3));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(ParseJson(Call(*b, "Registers", "getChildren", {Quoted(groups[0].asString())}).Field(3)).size(), 3u);
+  Json::Value ctx = ParseJson(Call(*b, "RunControl", "getContext", {Quoted(id)}).Field(3));
+  EXPECT_TRUE(ctx["HasState"].asBool());
+  EXPECT_EQ(ctx["Name"].asString(), "Pebble P1");
+}
+
+TEST_F(DebugWireTest, AConnectionThatCannotBeMadeLeavesNothingAndSaysWhy) {
+  auto a = Open();
+  struct Case {
+    const char* props;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"Family":"PEBBLE","PartName":"P1","FailConnect":"Adapter PB0001 is in use by another program"})", 1,
+       "Adapter PB0001 is in use by another program"},
+      {R"({"Family":"GRANITE"})", 23, "No debug bridge for family \"GRANITE\""},
+      {R"({"Family":"PEBBLE","PartName":"P9"})", 16, "no device description for family PEBBLE and key P9"},
+      {R"("PEBBLE")", 2, "An object argument is expected"},
+  };
+  for (const Case& c : cases) {
+    TcfMessage r = Call(*a, "DebugAdapter", "connect", {c.props});
+    Json::Value error = Error(r);
+    EXPECT_EQ(error["Code"].asInt(), c.code) << c.props;
+    EXPECT_NE(error["Format"].asString().find(c.text), std::string::npos) << error["Format"].asString();
+  }
+  EXPECT_EQ(ParseJson(Call(*a, "RunControl", "getChildren", {"null"}).Field(3)), Json::Value(Json::arrayValue));
+  EXPECT_FALSE(a->WaitEvent("RunControl", "contextAdded", 100));
+  // A good connection still works after them.
+  EXPECT_EQ(Connect(*a).substr(0, 3), "dev");
+}
+
+TEST_F(DebugWireTest, DisconnectingRemovesTheContextsAndEndsTheTargetConnection) {
+  auto a = Open();
+  auto b = Open();
+  const std::string id = Connect(*a);
+  Settle(*b);
+  EXPECT_EQ(Call(*a, "DebugAdapter", "disconnect", {Quoted(id)}).Field(2), "");
+  for (TcfTestClient* c : {a.get(), b.get()}) {
+    std::optional<TcfMessage> sticky = c->WaitEvent("DeviceSupport", "contextChanged");
+    ASSERT_TRUE(sticky);
+    EXPECT_FALSE(ParseJson(sticky->Field(3))[0].isMember("Sticky"));
+    std::optional<TcfMessage> memories = c->WaitEvent("Memory", "contextRemoved");
+    ASSERT_TRUE(memories);
+    EXPECT_EQ(ParseJson(memories->Field(3)).size(), 3u);
+    std::optional<TcfMessage> removed = c->WaitEvent("RunControl", "contextRemoved");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(ParseJson(removed->Field(3)), ParseJson("[\"" + id + "\"]"));
+  }
+  EXPECT_TRUE(Report(*a).isNull()) << "the bridge is gone";
+  EXPECT_EQ(Error(Call(*a, "RunControl", "getContext", {Quoted(id)}))["Code"].asInt(), 16);
+  EXPECT_EQ(Error(Call(*a, "DebugAdapter", "disconnect", {Quoted(id)}))["Code"].asInt(), 16);
+}
+
+TEST_F(DebugWireTest, AFailedDisconnectKeepsTheConnection) {
+  auto a = Open();
+  const std::string id = Connect(*a);
+  FailNext(*a, "Disconnect", "Adapter does not answer");
+  Json::Value error = Error(Call(*a, "DebugAdapter", "disconnect", {Quoted(id)}));
+  EXPECT_EQ(error["Format"].asString(), "Adapter does not answer");
+  EXPECT_TRUE(Report(*a)["connected"].asBool());
+  EXPECT_EQ(Call(*a, "RunControl", "getContext", {Quoted(id)}).Field(2), "");
+}
+
+TEST_F(DebugWireTest, ConfigurationComesFromTheApplicableExtension) {
+  auto a = Open();
+  const std::string id = Connect(*a);
+  Json::Value options = ParseJson(Call(*a, "DebugAdapter", "getConfigOptions", {Quoted(id)}).Field(3));
+  EXPECT_EQ(options["clock"]["Type"].asString(), "enum");
+  EXPECT_EQ(options["clock"]["Values"]["slow"].asString(), "Slow clock");
+  EXPECT_EQ(options["keeppower"]["Type"].asString(), "bool");
+  EXPECT_EQ(ParseJson(Call(*a, "DebugAdapter", "getConfig", {Quoted(id)}).Field(3)),
+            ParseJson(R"({"clock":"fast","keeppower":true})"));
+  EXPECT_EQ(Call(*a, "DebugAdapter", "setConfig", {Quoted(id), R"({"clock":"slow","keeppower":false})"}).Field(2), "");
+  EXPECT_EQ(ParseJson(Call(*a, "DebugAdapter", "getConfig", {Quoted(id)}).Field(3)),
+            ParseJson(R"({"clock":"slow","keeppower":false})"));
+
+  struct Case {
+    std::string context, config;
+    int code;
+    const char* text;
+  };
+  const Case refused[] = {
+      {id, R"({"clock":"turbo"})", 24, "clock"},
+      {id, R"({"volume":3})", 1, "Unknown option volume"},
+      {"nothing", R"({})", 16, "Unknown context nothing"},
+  };
+  for (const Case& c : refused) {
+    Json::Value error = Error(Call(*a, "DebugAdapter", "setConfig", {Quoted(c.context), c.config}));
+    EXPECT_EQ(error["Code"].asInt(), c.code) << c.config;
+    EXPECT_NE(error["Format"].asString().find(c.text), std::string::npos) << error["Format"].asString();
+  }
+  EXPECT_EQ(ParseJson(Call(*a, "DebugAdapter", "getConfig", {Quoted(id)}).Field(3))["clock"].asString(), "slow");
+}
+
+TEST_F(DebugWireTest, ContextsWithoutAConfigurationExtensionGetTheDefaults) {
+  auto a = Open();
+  Call(*a, "Test", "notify", {"\"plain\""});
+  EXPECT_EQ(ParseJson(Call(*a, "DebugAdapter", "getConfigOptions", {"\"plain\""}).Field(3)), Json::Value(Json::objectValue));
+  EXPECT_EQ(ParseJson(Call(*a, "DebugAdapter", "getConfig", {"\"plain\""}).Field(3)), Json::Value(Json::objectValue));
+  EXPECT_EQ(Error(Call(*a, "DebugAdapter", "setConfig", {"\"plain\"", "{}"}))["Format"].asString(),
+            "SetConfig not implemented");
+  EXPECT_EQ(ParseJson(Call(*a, "DeviceSupport", "getResetTypes", {"\"plain\""}).Field(3)), Json::Value(Json::objectValue));
+}
+
+TEST_F(DebugWireTest, ResetTypesComeFromTheDeviceSupportExtension) {
+  auto a = Open();
+  const std::string id = Connect(*a);
+  EXPECT_EQ(ParseJson(Call(*a, "DeviceSupport", "getResetTypes", {Quoted(id)}).Field(3)),
+            ParseJson(R"({"default":"Hardware Reset","run":"Reset and run"})"));
+  EXPECT_EQ(ParseJson(Call(*a, "ContextReset", "getCapabilities", {Quoted(id)}).Field(3)),
+            ParseJson(R"([{"Type":"default","Description":"Hardware Reset"},{"Type":"run","Description":"Reset and run"}])"));
+  EXPECT_EQ(Error(Call(*a, "DeviceSupport", "getResetTypes", {"\"nothing\""}))["Code"].asInt(), 16);
+}
+
+TEST_F(DebugWireTest, AClientThatVanishesMidRunTakesItsConnectionAndBreakpointsWithIt) {
+  auto a = Open();
+  auto b = Open();
+  const std::string id = Connect(*a);
+  Settle(*b);
+  Call(*a, "Breakpoints", "add", {R"({"ID":"bpA","Enabled":true,"Location":"0x5000"})"});
+  EXPECT_EQ(Call(*a, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  EXPECT_TRUE(WaitRunning(*b, true));
+  b->Events().clear();
+  a.reset();  // the socket closes without a word
+  std::optional<TcfMessage> bp = b->WaitEvent("Breakpoints", "contextRemoved");
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(ParseJson(bp->Field(3)), ParseJson(R"(["bpA"])"));
+  std::optional<TcfMessage> removed = b->WaitEvent("RunControl", "contextRemoved");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(ParseJson(removed->Field(3)), ParseJson("[\"" + id + "\"]"));
+  EXPECT_TRUE(Report(*b).isNull());
+  // The agent serves the next debugger.
+  const std::string again = Connect(*b);
+  EXPECT_NE(again, id);
+  EXPECT_EQ(ParseJson(Call(*b, "Breakpoints", "getIDs").Field(3)), Json::Value(Json::arrayValue));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "PebbleExtensions.h"
+
+#include <map>
+
+#include "PebbleBridge.h"
+#include "agent_framework/AgentFramework.h"
+
+namespace {
+bool IsPebble(const Context* device) { return device && device->GetProperty("Family").GetString() == "PEBBLE"; }
+
+class PebbleBridgeFactory : public DebugBridgeFactory {
+ public:
+  using DebugBridgeFactory::DebugBridgeFactory;
+  bool IsApplicableFor(const Context* context) override { return IsPebble(GetDeviceContext(context)); }
+  DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) override {
+    const std::string failure = props["FailConnect"].GetString();
+    if (!failure.empty()) throw AgentException(failure);
+    return new PebbleBridge(channel.getChannel(), !props["noDebugging"].GetBool());
+  }
+};
+
+class PebbleAdapterOptions : public DebugAdapterServiceExtension {
+ public:
+  explicit PebbleAdapterOptions(AgentPluginIntf* intf) : DebugAdapterServiceExtension(intf) {}
+  bool IsApplicableFor(const Context* context) override { return IsPebble(GetDeviceContext(context)); }
+  PropertyTypeInfoMap* GetSupportedConfigOptions(Context*) override {
+    static const PropertyEnumMap clocks = {{"fast", "Fast clock"}, {"slow", "Slow clock"}};
+    static PropertyTypeInfoMap options = {{"clock", PropertyTypeInfo(&clocks)}, {"keeppower", PropertyTypeInfo(PVT_BOOL)}};
+    return &options;
+  }
+  void GetConfig(Context* context, Properties& config) override {
+    Properties& stored = Stored(context);
+    config.insert(stored.begin(), stored.end());
+  }
+  void SetConfig(Context* context, const Properties& config) override {
+    for (const auto& [key, value] : config) {
+      if (key != "clock" && key != "keeppower") throw AgentException("Unknown option " + key);
+      Stored(context)[key] = value;
+    }
+  }
+
+ private:
+  Properties& Stored(Context* context) {
+    auto it = m_config.find(context->GetID());
+    if (it == m_config.end()) it = m_config.emplace(context->GetID(), Properties{{"clock", "fast"}, {"keeppower", true}}).first;
+    return it->second;
+  }
+  std::map<std::string, Properties> m_config;
+};
+
+class PebbleDeviceSupport : public DeviceSupportServiceExtension {
+ public:
+  explicit PebbleDeviceSupport(AgentPluginIntf* intf) : DeviceSupportServiceExtension(intf) {}
+  bool IsApplicableFor(const Context* context) override { return IsPebble(GetDeviceContext(context)); }
+  PropertyEnumMap* GetSupportedResetTypes(DeviceContext*) override {
+    static PropertyEnumMap types = {{"default", "Hardware Reset"}, {"run", "Reset and run"}};
+    return &types;
+  }
+};
+
+class PebbleAdapters : public DebugAdapterFactory {
+ public:
+  using DebugAdapterFactory::DebugAdapterFactory;
+  bool IsApplicableFor(const Context* context) override {
+    return context && PropertyUtils::GetVendor(context->GetProperties()) == "Pebblecraft";
+  }
+  void ListAdapters(std::vector<Properties>& adapters) override {
+    for (const char* serial : {"PB0001", "PB0002"})
+      adapters.push_back({{"SerialNumber", serial}, {"ProductName", "Pebble Link"}, {"Vendor", "Pebblecraft"},
+                          {"TransportType", "usb"}});
+  }
+};
+
+class PebbleService : public BaseVRXTCFService {
+ public:
+  explicit PebbleService(AgentPluginIntf* intf) : BaseVRXTCFService(intf, "Pebble") {
+    AddCommand("report", &PebbleService::Report);
+    AddCommand("failNext", &PebbleService::FailNext);
+  }
+
+ private:
+  static PebbleBridge* Bridge() {
+    PebbleBridge* b = PebbleBridge::Latest();
+    if (!b) throw AgentException("No Pebble is connected", ERR_INV_CONTEXT);
+    return b;
+  }
+  static void Reply(const char* token, TCFOutputStream& out, const Json::Value& v) {
+    out.writeReplyHeader(token);
+    out.writeError(0);
+    out.writeJson(v);
+    out.writeZero();
+    out.writeComplete();
+  }
+  void Report(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    PebbleBridge* b = PebbleBridge::Latest();
+    Reply(token, ch.getOutputStream(), b ? b->Report() : Json::Value());
+  }
+  void FailNext(const char* token, TCFChannel& ch) {
+    std::string op = ch.getInputStream().readString();
+    ch.getInputStream().readZero();
+    std::string text = ch.getInputStream().readString();
+    ch.getInputStream().readZero();
+    Bridge()->FailNext(op, text);
+    Reply(token, ch.getOutputStream(), true);
+  }
+};
+}  // namespace
+
+void RegisterPebblePlugins(AgentPluginIntf* intf) {
+  intf->RegisterServiceExtension("DebugAdapter", new PebbleBridgeFactory(intf));
+  intf->RegisterServiceExtension("DebugAdapter", new PebbleAdapterOptions(intf));
+  intf->RegisterServiceExtension("DeviceSupport", new PebbleDeviceSupport(intf));
+  intf->RegisterServiceExtension("DebugAdapter", new PebbleAdapters(intf));
+  intf->RegisterService(new PebbleService(intf));
+}
