@@ -1,5 +1,6 @@
 // Halt, step, run, reset and the state poll through the exports, with the
 // program counter as the simulated core executes.
+#include "BPIF.h"
 #include "SimConnection.h"
 
 namespace conntest {
@@ -65,6 +66,38 @@ TEST_P(RunControl, ResetPutsThePcBackAndHalts) {
     EXPECT_EQ(c->sim->Pc(), 0);
     EXPECT_TRUE(c->sim->Halted());
     EXPECT_EQ(State(), 1);
+}
+
+TEST_P(RunControl, ThePollSeesTheCoreStopAtABreakpoint) {
+    // INC 30h; INC 31h; SJMP back to the start; a breakpoint on the second INC.
+    c->sim->WriteCode(0, {0x05, 0x30, 0x05, 0x31, 0x80, 0xFA});
+    ASSERT_EQ(c->frame().pBPIF->AddBreakPoint(2, -1, nullptr), 0);
+    ASSERT_EQ(SetTargetGo(), 0);
+    int state = 0;
+    for (int i = 0; i < 20 && state == 0; ++i) ASSERT_EQ(GetTargetStatus(&state), 0);
+    EXPECT_EQ(state, 1);
+    EXPECT_TRUE(c->sim->Halted());
+    EXPECT_EQ(c->sim->Pc(), 2);
+    EXPECT_EQ(c->sim->Iram(0x30), 1);
+    EXPECT_EQ(c->sim->Iram(0x31), 0);
+    // A reset removes every breakpoint; the loop then runs freely.
+    ASSERT_EQ(TargetReset(), 0);
+    EXPECT_EQ(c->frame().pBPIF->m_nBP, 0);
+    ASSERT_EQ(SetTargetGo(), 0);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(State(), 0);
+    ASSERT_EQ(SetTargetHalt(), 0);
+    EXPECT_GT(c->sim->Iram(0x31), 1);
+}
+
+TEST_P(RunControl, AConnectRemovesTheBreakpointsOfTheLastOne) {
+    ASSERT_EQ(c->frame().pBPIF->AddBreakPoint(2, -1, nullptr), 0);
+    ASSERT_EQ(c->frame().pBPIF->AddBreakPoint(0x10, -1, nullptr), 0);
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    EXPECT_EQ(c->frame().pBPIF->m_nBP, 2);  // kept while disconnected
+    ASSERT_EQ(c->Connect(), 0);
+    EXPECT_EQ(c->frame().pBPIF->m_nBP, 0);
+    EXPECT_EQ(c->frame().pBPIF->m_pBPstruct, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RunControl, ::testing::Values(kPagedC2, kPlainJtag),
