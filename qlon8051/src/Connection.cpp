@@ -58,6 +58,7 @@ QLON8051_STATUS CMainFrame::AbandonConnect(QLON8051_STATUS status) {
     Disconnect(false);
     ClosePortDisconnected();
     m_DUTState = 255;
+    m_usPartNumber = 255;  // also when the adapter start had closed the port already
     return status;
 }
 
