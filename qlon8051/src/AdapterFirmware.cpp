@@ -102,6 +102,15 @@ bool LoadImageFile(const std::string& path, unsigned pages, std::vector<FWStruct
 
 }  // namespace qlonfw
 
+FirmwareImage DebugFirmwareImage(AdapterKind kind) {
+    switch (kind) {
+        case AdapterKind::DebugAdapter: return FirmwareImage::DebugAdapter;
+        case AdapterKind::StickV2: return FirmwareImage::StickV2;
+        case AdapterKind::Pinbar: return FirmwareImage::Pinbar;
+    }
+    return FirmwareImage::DebugAdapter;
+}
+
 WORD CMainFrame::CalculateCS(const BYTE* page) { return qlonfw::CalculateCS(page); }
 void CMainFrame::EncryptPageData(BYTE* page) { qlonfw::EncryptPageData(page); }
 
@@ -146,9 +155,7 @@ void CMainFrame::ClosePortDisconnected() {
 QLON8051_STATUS CMainFrame::DownLoadPXfirmware() {
     std::fputs("PX firmware update in progress.\n", stderr);
     const AdapterKind kind = GetAdapterKind();
-    const FirmwareImage which = kind == AdapterKind::DebugAdapter ? FirmwareImage::DebugAdapter
-                                : kind == AdapterKind::StickV2    ? FirmwareImage::StickV2
-                                                                  : FirmwareImage::Pinbar;
+    const FirmwareImage which = DebugFirmwareImage(kind);
     QLON8051_STATUS status = LoadFirmwareImage(which);
     if (status != 0) return status;
     std::vector<FWStruct>& image = FirmwareImageData(which);
@@ -227,7 +234,7 @@ QLON8051_STATUS CMainFrame::UpdateWrenbootLoadfirmware() {
     // Both images are checked before the first page is erased: a missing debug
     // firmware would leave the adapter with none.
     QLON8051_STATUS status = LoadFirmwareImage(which);
-    if (status == 0) status = LoadFirmwareImage(debugAdapter ? FirmwareImage::DebugAdapter : FirmwareImage::Pinbar);
+    if (status == 0) status = LoadFirmwareImage(DebugFirmwareImage(kind));
     if (status != 0) return status;
 
     CBoardProtocol& p = *pCBoardProtocol;

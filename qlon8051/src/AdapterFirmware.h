@@ -23,6 +23,9 @@ enum class AdapterKind { DebugAdapter, StickV2, Pinbar };
 // The five images, by the file each is read from.
 enum class FirmwareImage { DebugAdapter, StickV2, Pinbar, DebugAdapterBootloaderUpdate, PinbarBootloaderUpdate };
 
+// The debug firmware image of an adapter kind.
+FirmwareImage DebugFirmwareImage(AdapterKind kind);
+
 namespace qlonfw {
 
 constexpr unsigned kPageSize = 512;

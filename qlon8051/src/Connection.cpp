@@ -130,7 +130,12 @@ QLON8051_STATUS CMainFrame::ExecuteAdapterFirmware(bool resetTarget) {
 
     if (status == 0 && answer == 0) {
         status = p.BL_GoCommand(&m_bPXversion, kGoDelayMs);
-        if (status != 0) {
+        const bool update = status != 0 || (!ThirtyTwoBitAdapterFirmware(m_bPXversion) && m_bPXversion != expected);
+        // An update needs its image: without a sound one the adapter is left as it is.
+        const QLON8051_STATUS image = update ? LoadFirmwareImage(DebugFirmwareImage(kind)) : 0;
+        if (image != 0) {
+            status = image;
+        } else if (status != 0) {
             if (!ResetThePX()) {
                 std::fprintf(stderr, "BL_GoCommand failed: status code:%02X.\n", static_cast<unsigned>(status));
                 ClosePortDisconnected();

@@ -177,6 +177,10 @@ TEST_P(UpdateWithoutImage, StopsBeforeTheAdapterIsErasedWithStatus35) {
     EXPECT_NE(err.find(c.FirmwareDir()), std::string::npos) << err;
     EXPECT_EQ(Connected(), 0);
     EXPECT_FALSE(c.PortOpen());
+    size_t resets = 0;
+    for (const auto& f : c.sim->WireLog())
+        resets += f.channel == qlonsim::WireChannel::Feature && f.bytes.size() >= 2 && f.bytes[0] == 0x40;
+    EXPECT_EQ(resets, 1u) << "only the reset that starts the bootloader";
     for (const auto& f : c.HostFrames()) {
         EXPECT_NE(f, (Bytes{0x02, 0, 0})) << "a page was erased";
         EXPECT_NE(f, (Bytes{0x03, 0x02, 0x00})) << "a page was written";
