@@ -80,7 +80,8 @@ QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, uns
 /* Connects to an adapter and the device behind it: nPXprotocol 0 JTAG, 1 C2;
  * nPowerTarget non-zero lets the adapter power the target; bResetAndHalt
  * leaves the core halted. An empty serial number keeps the adapter selected
- * earlier (or the first attached one). Updates the adapter's firmware when
+ * earlier (when none was, the first adapter of the last kind attached).
+ * Updates the adapter's firmware when
  * it is not the expected version, from the images in the folder named by
  * the setting QLON_FIRMWARE_DIR. 161 when already connected, 48 for a bad
  * argument, 32 when no adapter has the serial number, 35 when the adapter
