@@ -112,9 +112,18 @@ void ReadCode(SimAdapter& a, const std::vector<uint8_t>& f)
     a.ReplyWithErrorByte(out, locked);
 }
 
+// Erase and programming that the chip's flash rules keep out now.
+bool RefuseFlashChange(SimAdapter& a)
+{
+    if (a.chip().C2FlashWritesAllowed()) return false;
+    a.Ack(kFailed);
+    return true;
+}
+
 void Program(SimAdapter& a, const std::vector<uint8_t>& f)
 {
     Chip& chip = a.chip();
+    if (RefuseFlashChange(a)) return;
     bool scratch = chip.ScratchSelected();
     FlashResult result = FlashResult::Ok;
     for (unsigned i = 0; i < f[3] && result == FlashResult::Ok; ++i) {
@@ -143,13 +152,14 @@ void WriteOtp(SimAdapter& a, const std::vector<uint8_t>& f)
 
 void ErasePage(SimAdapter& a, const std::vector<uint8_t>& f)
 {
-    if (!RequireHalted(a)) return;
+    if (!RequireHalted(a) || RefuseFlashChange(a)) return;
     a.DelayNextAnswer(a.EraseDelay());
     a.AckFlash(a.chip().ErasePageNumber(f[1], a.chip().ScratchSelected()));
 }
 
 void EraseDevice(SimAdapter& a, const std::vector<uint8_t>&)
 {
+    if (RefuseFlashChange(a)) return;
     a.DelayNextAnswer(a.EraseDelay());
     a.AckFlash(a.chip().EraseUserSpace());
 }

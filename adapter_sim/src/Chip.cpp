@@ -339,7 +339,28 @@ bool Chip::WriteSideEffectSfr(uint8_t address, uint8_t value)
 void Chip::WriteSfr(uint8_t address, uint8_t value)
 {
     if (address < 0x80) return;
+    LogSfrWrite(address, value);
     if (!WriteSideEffectSfr(address, value)) sfr_[StoragePage(address)][address & 0x7F] = value;
+}
+
+// A log that is full drops its older half, so it keeps the latest entries.
+template <class T>
+static void Append(std::vector<T>& log, const T& entry, size_t limit)
+{
+    if (log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+    log.push_back(entry);
+}
+
+void Chip::LogSfrWrite(uint8_t address, uint8_t value)
+{
+    Append(sfrWrites_, SfrWriteRecord{StoragePage(address), address, value}, kWriteLogEntries);
+}
+
+void Chip::LogFlashWrite(uint32_t address, uint8_t value)
+{
+    for (const FlashMark& m : flashMarks_)
+        if (address >= m.address && address - m.address < m.length) return;
+    Append(unmarkedWrites_, FlashWriteRecord{address, value}, kWriteLogEntries);
 }
 
 // The CRC engine runs at once in virtual time: count pages of 256 bytes from

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceProfile.h"
+#include "qlonsim/SimTestApi.h"
 
 namespace qlonsim {
 
@@ -128,6 +129,19 @@ public:
     uint8_t C2Register(uint8_t address) const { return c2Regs_[address]; }
     void SetC2Register(uint8_t address, uint8_t value) { c2Regs_[address] = value; }
 
+    // What tests watch: live SFR writes, and code flash programmed outside
+    // the blocks a download marked (both logs keep their latest entries).
+    const std::vector<SfrWriteRecord>& SfrWriteLog() const { return sfrWrites_; }
+    void ClearSfrWriteLog() { sfrWrites_.clear(); }
+    void MarkFlashBlocks(uint32_t address, uint32_t length) { flashMarks_.push_back({address, length}); }
+    void ClearFlashMarks() { flashMarks_.clear(); unmarkedWrites_.clear(); }
+    const std::vector<FlashWriteRecord>& UnmarkedFlashWrites() const { return unmarkedWrites_; }
+    // Opt-in rule: erase and programming only inside the host's flash bracket.
+    void RequireFlashBracket(bool on) { requireBracket_ = on; }
+    bool FlashBracketRequired() const { return requireBracket_; }
+    // Whether the C2 flash commands may change flash now.
+    bool C2FlashWritesAllowed() const;
+
     // Fault: every busy bit the chip reports stays set.
     void SetEndlessBusy(bool on) { endlessBusy_ = on; }
     bool EndlessBusy() const { return endlessBusy_; }
@@ -174,6 +188,17 @@ private:
 
     uint16_t crcValue_ = 0;
     bool endlessBusy_ = false;
+
+    struct FlashMark {
+        uint32_t address, length;
+    };
+    static constexpr size_t kWriteLogEntries = 1 << 16;
+    std::vector<SfrWriteRecord> sfrWrites_;
+    std::vector<FlashMark> flashMarks_;
+    std::vector<FlashWriteRecord> unmarkedWrites_;
+    bool requireBracket_ = false;
+    void LogSfrWrite(uint8_t address, uint8_t value);
+    void LogFlashWrite(uint32_t address, uint8_t value);
 };
 
 }  // namespace qlonsim

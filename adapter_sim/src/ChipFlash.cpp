@@ -26,6 +26,14 @@ bool Chip::LockedBy(uint8_t lock, uint32_t linear) const
     return false;
 }
 
+// The chips that need it keep flash writes out unless the VDD monitor is on
+// and may reset the chip, so a brown-out cannot corrupt a write.
+bool Chip::C2FlashWritesAllowed() const
+{
+    if (!requireBracket_ || !profile_.vddMonitorGuardsFlash) return true;
+    return (SfrOnPage(0, 0xFF) & 0x80) && (SfrOnPage(0, 0xEF) & 0x02);
+}
+
 bool Chip::ReadLocked(uint32_t linear) const { return LockedBy(flash_[profile_.readLock], linear); }
 
 bool Chip::WriteLocked(uint32_t linear) const { return LockedBy(flash_[profile_.writeLock], linear); }
@@ -60,6 +68,7 @@ FlashResult Chip::ProgramFlash(uint32_t address, uint8_t value, bool scratch)
     // Lock bytes can always take more lock bits; everything else obeys them.
     if (!lockByte && (address >= profile_.reserveStart && address <= profile_.reserveEnd)) return FlashResult::Locked;
     if (!lockByte && WriteLocked(address)) return FlashResult::Locked;
+    LogFlashWrite(address, value);
     uint8_t old = flash_[address];
     if (profile_.otp && (old & value) != value) {
         // A programmed OTP bit cannot come back: the OTP status reports it.

@@ -102,6 +102,9 @@ struct DeviceProfile {
     std::optional<CrcEngine> crcEngine = std::nullopt;
     std::vector<SfrValue> resetSfrs = {};
     std::optional<OtpCrcUnit> otpCrc = std::nullopt;
+    // Flash takes erase and programming only while the VDD monitor is on
+    // (VDM0CN 0xFF bit 7) and a reset source (RSTSRC 0xEF bit 1), page 0.
+    bool vddMonitorGuardsFlash = false;
 
     // Derived from the geometry.
     LockStyle Locking() const;

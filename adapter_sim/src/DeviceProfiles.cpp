@@ -64,7 +64,8 @@ std::vector<DeviceProfile> BuildProfiles()
                         .savedSfrs = {{0xA9, kAllPages, 0x33, kKeep}, Psctl(), Flkey()},
                         .crcEngine = kCrcEngineOnePage,
                         // The flash write cache's data register shows erased bytes.
-                        .resetSfrs = {{1, 0xE7, 0xFF}}});
+                        .resetSfrs = {{1, 0xE7, 0xFF}},
+                        .vddMonitorGuardsFlash = true});
     }
 
     // Hardware id 16: one-time-programmable, one lock for all of flash.
@@ -85,7 +86,8 @@ std::vector<DeviceProfile> BuildProfiles()
                     .bpLow = {0xCA, 0xCC, 0xD2, 0xD4}, .bpEnableSfr = 0xD6,
                     .xadrh = 0xC7, .xadrl = 0xAD, .xdata = 0x84,
                     .lockMirrorPage = 1, .lockMirrorSfr = 0xB6,
-                    .savedSfrs = {{0x8F, 15, 0x2C, kKeep}, Psctl(0), Flkey(), {0xF5, kAllPages, 0x2D, kKeep}}});
+                    .savedSfrs = {{0x8F, 15, 0x2C, kKeep}, Psctl(0), Flkey(), {0xF5, kAllPages, 0x2D, kKeep}},
+                    .vddMonitorGuardsFlash = true});
 
     // Hardware id 41: 32 KiB, automatic CRC engine over two 256-byte pages.
     rows.push_back({.hardwareId = 41, .derivatives = {{0xF0, 0xF2}, {0xF5, 0xF7}, {0xF9, 0xFB}},
@@ -97,7 +99,8 @@ std::vector<DeviceProfile> BuildProfiles()
                     .xadrh = 0xC7, .xadrl = 0xAD, .xdata = 0x84,
                     .lockMirrorPage = 1, .lockMirrorSfr = 0xB5,
                     .savedSfrs = {{0xF7, 0, 0x2B, kKeep}, Psctl(0), Flkey()},
-                    .crcEngine = kCrcEngineAuto});
+                    .crcEngine = kCrcEngineAuto,
+                    .vddMonitorGuardsFlash = true});
 
     // Hardware id 42: 128 KiB banked through PSBANK (0x84), 1 KiB pages, CRC-32 pages.
     rows.push_back({.hardwareId = 42,
@@ -111,7 +114,8 @@ std::vector<DeviceProfile> BuildProfiles()
                     .xadrh = 0xC7, .xadrl = 0xAD, .xdata = 0x8C,
                     .lockMirrorPage = 1, .lockMirrorSfr = 0xB5,
                     .savedSfrs = {{0xA7, kAllPages, 0x35, 0x00}, {0x84, kAllPages, 0x36, kKeep},
-                                  {0xA9, kAllPages, 0x34, kKeep}, Psctl(0), {0xB6, 15, 0x38, kKeep}, Flkey()}});
+                                  {0xA9, kAllPages, 0x34, kKeep}, Psctl(0), {0xB6, 15, 0x38, kKeep}, Flkey()},
+                    .vddMonitorGuardsFlash = true});
 
     // Hardware id 50: 64 KiB whose top 1 KiB below the reserved area is sixteen 64-byte blocks.
     rows.push_back({.hardwareId = 50,
@@ -122,7 +126,8 @@ std::vector<DeviceProfile> BuildProfiles()
                     .bpLow = {0x85, 0xAB, 0xCE, 0xD2}, .bpEnableSfr = 0xF4,
                     .xadrh = 0xC7, .xadrl = 0xAD, .xdata = 0x84,
                     .lockMirrorPage = 1, .lockMirrorSfr = 0xB5, .lockMirrorComplement = true,
-                    .savedSfrs = {{0xA9, kAllPages, 0x34, kKeep}, Psctl(), Flkey()}});
+                    .savedSfrs = {{0xA9, kAllPages, 0x34, kKeep}, Psctl(), Flkey()},
+                    .vddMonitorGuardsFlash = true});
 
     // Hardware id 57: 64 KiB in 2 KiB pages.
     rows.push_back({.hardwareId = 57,

@@ -18,6 +18,15 @@ constexpr uint8_t kCtlWrite = 0x10, kCtlErase = 0x20, kCtlScratch = 0x80;
 
 bool Scratch(SimAdapter& a) { return (a.jtag().flashControl & kCtlScratch) != 0; }
 
+// With the bracket rule on, flash changes only while the host holds the core
+// in its flash-access state 4.
+bool RefuseFlashChange(SimAdapter& a)
+{
+    if (!a.chip().FlashBracketRequired() || a.jtag().runState == 4) return false;
+    a.Ack(kFailed);
+    return true;
+}
+
 void ReadDirect(SimAdapter& a, const std::vector<uint8_t>& f)
 {
     std::vector<uint8_t> out;
@@ -163,6 +172,7 @@ FlashResult Erase(SimAdapter& a)
 void WriteFlashByte(SimAdapter& a, const std::vector<uint8_t>& f)
 {
     JtagState& j = a.jtag();
+    if (RefuseFlashChange(a)) return;
     if (j.flashControl & kCtlErase) {
         if (f[2] != qlon::settings::EraseConfirm()) {
             a.Ack(kFailed);
@@ -193,6 +203,7 @@ void ReadFlashBlock(SimAdapter& a, const std::vector<uint8_t>& f)
 void WriteFlashBlock(SimAdapter& a, const std::vector<uint8_t>& f)
 {
     JtagState& j = a.jtag();
+    if (RefuseFlashChange(a)) return;
     if (!(j.flashControl & kCtlWrite)) {
         a.Ack(kFailed);
         return;

@@ -165,6 +165,42 @@ bool SimAdapterControl::BootloaderUpdatePending() const
     return adapter_->flash().bootloaderUpdate;
 }
 
+std::vector<SfrWriteRecord> SimAdapterControl::SfrWrites() const
+{
+    QLONSIM_HOLD;
+    return adapter_->chip().SfrWriteLog();
+}
+
+void SimAdapterControl::ClearSfrWrites()
+{
+    QLONSIM_HOLD;
+    adapter_->chip().ClearSfrWriteLog();
+}
+
+void SimAdapterControl::MarkFlashBlocks(uint32_t address, uint32_t length)
+{
+    QLONSIM_HOLD;
+    adapter_->chip().MarkFlashBlocks(address, length);
+}
+
+std::vector<FlashWriteRecord> SimAdapterControl::UnmarkedFlashWrites() const
+{
+    QLONSIM_HOLD;
+    return adapter_->chip().UnmarkedFlashWrites();
+}
+
+void SimAdapterControl::ClearFlashMarks()
+{
+    QLONSIM_HOLD;
+    adapter_->chip().ClearFlashMarks();
+}
+
+void SimAdapterControl::RequireFlashBracket(bool on)
+{
+    QLONSIM_HOLD;
+    adapter_->chip().RequireFlashBracket(on);
+}
+
 #undef QLONSIM_HOLD
 
 std::optional<SimAdapterControl> FindOpenSimAdapter(const std::string& serial)

@@ -40,7 +40,9 @@ void Diagnostic(const char* format, QLON8051_STATUS status) {
 
 }  // namespace
 
-BOOL CMainFrame::Gen1PowerArchitecture(const MCUstruct* mcu) { return !(mcu && kNewerPowerSet.Contains(mcu->hardwareId)); }
+BOOL CMainFrame::Gen1PowerArchitecture(const MCUstruct* mcu) {
+    return !(mcu && kNewerPowerSet.Contains(mcu->hardwareId));
+}
 
 WORD CMainFrame::FlashHardwareId() const { return m_pMCU ? m_pMCU->hardwareId : 0; }
 

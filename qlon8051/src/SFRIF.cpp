@@ -372,12 +372,17 @@ BYTE CSFRIF::SaveAddress(sfrtables::SaveSlot slot, bool masked, BYTE* mask) cons
     return IsSaveAreaAddr(address) ? address : 0;
 }
 
-QLON8051_STATUS CSFRIF::WriteRouted(BYTE sfr, BYTE value, const CSfrConfig& c, int* finalPage) {
+QLON8051_STATUS CSFRIF::WriteRouted(BYTE sfr, BYTE value, const CSfrConfig& c, int* finalPage, int* targetPage) {
     using sfrtables::RouteAction;
     using sfrtables::RouteCond;
     CBoardProtocol& p = *m_pMainFrame->pCBoardProtocol;
     const WORD hw = HardwareId();
-    auto live = [&] { return p.SetSFRregister(sfr, value); };
+    auto live = [&] {
+        QLON8051_STATUS status = p.SetSFRregister(sfr, value);
+        // A live write of the page register moves the target to that page.
+        if (status == 0 && sfr == sfrtables::PageRegister(hw)) *targetPage = value;
+        return status;
+    };
     const sfrtables::WriteRoute* route = sfrtables::FindWriteRoute(sfr);
     if (!route) return live();
     if ((route->routedIds.bits && !route->routedIds.Contains(hw)) || route->dropIds.Contains(hw)) return 0;
@@ -435,6 +440,7 @@ QLON8051_STATUS CSFRIF::ProgramSFRs() {
     int finalPage = kNoSfrPage;
     QLON8051_STATUS status = GetSFRPage(&finalPage);
     if (status != 0) return status;
+    int targetPage = finalPage;  // the page the target is on, as far as this write-back knows
     for (int page = 0; page <= kNoSfrPage && status == 0; ++page) {
         ProtectReservedSFRs(page);
         CSfrConfig config;
@@ -445,9 +451,11 @@ QLON8051_STATUS CSFRIF::ProgramSFRs() {
             status = GetSFRPage(&current);
             if (status == 0 && current != page) status = SetSFRPage(page);
             if (status != 0) break;
-            const BYTE sfr = static_cast<BYTE>(0x80 + offset);
-            status = WriteRouted(sfr, m_pSFR->SFRData[page][offset], config, &finalPage);
-            if (status == 0) m_pSFR->Flags[page][offset] &= static_cast<BYTE>(~kModified);
+            targetPage = page == kNoSfrPage ? current : page;
+            status = WriteRouted(static_cast<BYTE>(0x80 + offset), m_pSFR->SFRData[page][offset], config,
+                                 &finalPage, &targetPage);
+            if (status != 0) break;
+            m_pSFR->Flags[page][offset] &= static_cast<BYTE>(~kModified);
         }
     }
     if (status != 0) {
@@ -455,7 +463,8 @@ QLON8051_STATUS CSFRIF::ProgramSFRs() {
         SetSFRPage(finalPage);
         return status;
     }
-    if ((status = SetSFRPage(finalPage)) != 0) return status;
+    // Only a target that is not on the final page gets a page write.
+    if (finalPage != targetPage && (status = SetSFRPage(finalPage)) != 0) return status;
     m_bSFRModified = 0;
     return 0;
 }

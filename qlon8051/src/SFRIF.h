@@ -75,8 +75,9 @@ private:
     // Steps 3 to 8 of a page read, on the page already selected.
     QLON8051_STATUS ReadSelectedPage(BYTE* image, int page, CSfrConfig& config);
     QLON8051_STATUS ReadC2Ports(BYTE* image, const CSfrConfig& config);
-    // Writes one modified byte by its route; *finalPage may change.
-    QLON8051_STATUS WriteRouted(BYTE sfr, BYTE value, const CSfrConfig& config, int* finalPage);
+    // Writes one modified byte by its route; the page to end on and the page
+    // the target is on may change.
+    QLON8051_STATUS WriteRouted(BYTE sfr, BYTE value, const CSfrConfig& config, int* finalPage, int* targetPage);
     // The save-area address of a slot, or 0 when the register is used live.
     BYTE SaveAddress(sfrtables::SaveSlot slot, bool masked, BYTE* mask) const;
 };

@@ -31,6 +31,20 @@ struct Fault {
     unsigned amount = 0;  // SlowErase: transactions; PullCable: reports
 };
 
+// One write to a live SFR: by the adapter's commands or by the running core.
+// `page` is the page the register lives on (0 for registers on every page).
+struct SfrWriteRecord {
+    unsigned page;
+    uint8_t address;
+    uint8_t value;
+};
+
+// One byte programmed into code flash outside the blocks marked for a download.
+struct FlashWriteRecord {
+    uint32_t address;
+    uint8_t value;
+};
+
 enum class WireDirection { ToAdapter, ToHost };
 enum class WireChannel { Interrupt, Feature };
 
@@ -75,6 +89,19 @@ public:
     uint16_t Pc() const;
     void SetPc(uint16_t pc);
     bool Halted() const;
+
+    // Every live SFR write since the last clear (the latest 65536).
+    std::vector<SfrWriteRecord> SfrWrites() const;
+    void ClearSfrWrites();
+    // Marks code flash a download means to program; every byte programmed
+    // outside the marked blocks is logged. Nothing marked: every write is.
+    void MarkFlashBlocks(uint32_t address, uint32_t length);
+    std::vector<FlashWriteRecord> UnmarkedFlashWrites() const;
+    void ClearFlashMarks();
+    // Off by default. On: the chip refuses erase and programming outside the
+    // host's flash bracket (C2 parts with a VDD monitor: monitor on and a reset
+    // source; JTAG: the core held in state 4).
+    void RequireFlashBracket(bool on);
 
     // The adapter's own flash (firmware pages, power byte), by byte address.
     uint8_t AdapterFlashByte(uint32_t address) const;
