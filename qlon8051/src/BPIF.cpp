@@ -3,7 +3,6 @@
 #include "BPIF.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include "DeviceConfig.h"
@@ -33,7 +32,7 @@ private:
 // How a C2 device enables its breakpoint registers: one enable register on a
 // page, or bit 7 of each address high byte (no enable register).
 struct BpFamily {
-    std::initializer_list<WORD> ids;
+    std::vector<WORD> ids;
     int enableRegister;
     int page;
 };
@@ -56,11 +55,12 @@ const std::vector<BpFamily>& BpFamilies() {
     return rows;
 }
 
-BpFamily FamilyOf(WORD hardwareId) {
+const BpFamily& FamilyOf(WORD hardwareId) {
+    static const BpFamily kOthers{{}, kNoEnableRegister, kNoPage};
     for (const BpFamily& row : BpFamilies())
         for (WORD id : row.ids)
             if (id == hardwareId) return row;
-    return {{}, kNoEnableRegister, kNoPage};
+    return kOthers;
 }
 
 // These parts write their breakpoint SFRs with the C2 paged-write command.
@@ -230,7 +230,7 @@ QLON8051_STATUS CBoardProtocol::SetBreakPointEnable(WORD mask) {
 
     CMainFrame& f = *m_pMainFrame;
     const WORD id = HardwareId();
-    const BpFamily family = FamilyOf(id);
+    const BpFamily& family = FamilyOf(id);
     const bool hasEnableRegister = family.enableRegister != kNoEnableRegister;
     const BYTE enableRegister = static_cast<BYTE>(family.enableRegister);
 

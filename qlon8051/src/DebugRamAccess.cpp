@@ -12,20 +12,14 @@ constexpr DWORD kPrivateRamImageSize = 65;
 }  // namespace
 
 QLON8051_STATUS CMainFrame::ReadPrivateRAM(unsigned n, int start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag("Could not read RAM since board\nwas not in the HALT state.");
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, "Could not read RAM since board\nwas not in the HALT state.")) return 113;
     const QLON8051_STATUS status = pCBoardProtocol->GetISFRBlock(n, buffer, static_cast<DWORD>(start));
     if (status != 0) MemoryDiag(*this, "Failed reading Private RAM. %s", status);
     return status;
 }
 
 QLON8051_STATUS CMainFrame::WritePrivateRAM(unsigned n, int start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag("Could not write RAM since board\nwas not in the HALT state.");
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, "Could not write RAM since board\nwas not in the HALT state.")) return 113;
     for (unsigned i = 0; i < n; ++i) {
         const QLON8051_STATUS status = SetSavedRamByte(start + static_cast<int>(i), data[i]);
         if (status != 0) return status;

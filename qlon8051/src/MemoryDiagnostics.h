@@ -18,3 +18,10 @@ inline void MemoryDiag(const char* line) {
     std::fputs(line, stderr);
     std::fputc('\n', stderr);
 }
+
+// Memory accesses need the core halted; otherwise the message and true.
+inline bool RefusedWhileRunning(const CMainFrame& frame, const char* message) {
+    if (frame.m_DUTState == 1) return false;
+    MemoryDiag(message);
+    return true;
+}

@@ -15,20 +15,14 @@ constexpr const char* kWriteNotHalted = "Could not write RAM since board\nwas no
 }  // namespace
 
 QLON8051_STATUS CMainFrame::ReadRAM(unsigned n, int start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kReadNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kReadNotHalted)) return 113;
     const QLON8051_STATUS status = pCBoardProtocol->GetRamBlock(n, buffer, static_cast<DWORD>(start));
     if (status != 0 && status != 112) MemoryDiag(*this, "Failed reading Onboard RAM.%s", status);
     return status;
 }
 
 QLON8051_STATUS CMainFrame::WriteRAM(unsigned n, int start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kWriteNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kWriteNotHalted)) return 113;
     DWORD address = static_cast<DWORD>(start);
     const DWORD end = address + n;  // one past the caller's bytes
     // R0 to R2 are in use by the debug firmware: the user's copies are in the save area.

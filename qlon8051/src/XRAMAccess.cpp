@@ -86,10 +86,7 @@ QLON8051_STATUS SfrXramTransfer(CMainFrame& f, DWORD start, const Transfer& tran
 }  // namespace
 
 QLON8051_STATUS CMainFrame::SFR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kRamReadNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kRamReadNotHalted)) return 113;
     const QLON8051_STATUS status = SfrXramTransfer(
         *this, start, [&] { return pCBoardProtocol->C2ReadExternalBlock(n, m_SFR_xdata, buffer); });
     if (status == 101) {
@@ -103,10 +100,7 @@ QLON8051_STATUS CMainFrame::SFR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) 
 }
 
 QLON8051_STATUS CMainFrame::SFR_WriteXRAM(unsigned n, DWORD start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag("Could not write RAM since board was not in the HALT state.");
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, "Could not write RAM since board was not in the HALT state.")) return 113;
     const QLON8051_STATUS status = SfrXramTransfer(
         *this, start, [&] { return pCBoardProtocol->C2WriteExternalBlock(n, m_SFR_xdata, data); });
     if (status != 0) MemoryDiag(*this, "Failed writing Onboard XRAM. %s", status);
@@ -131,36 +125,24 @@ QLON8051_STATUS EmifTransfer(CMainFrame& f, const Transfer& transfer) {
 }  // namespace
 
 QLON8051_STATUS CMainFrame::C2EMIF_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kXramReadNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kXramReadNotHalted)) return 113;
     return EmifTransfer(*this, [&] { return pCBoardProtocol->C2ReadEMIFExternalBlock(n, start, buffer); });
 }
 
 QLON8051_STATUS CMainFrame::C2EMIF_WriteXRAM(unsigned n, DWORD start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kXramWriteNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kXramWriteNotHalted)) return 113;
     return EmifTransfer(*this, [&] { return pCBoardProtocol->C2WriteEMIFExternalBlock(n, start, data); });
 }
 
 // ---- code-block commands ----
 
 QLON8051_STATUS CMainFrame::C2EXTBLKCMD_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kXramReadNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kXramReadNotHalted)) return 113;
     return pCBoardProtocol->C2ReadProgramBlock(n, start, buffer, nullptr);
 }
 
 QLON8051_STATUS CMainFrame::C2EXTBLKCMD_WriteXRAM(unsigned n, DWORD start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kXramWriteNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kXramWriteNotHalted)) return 113;
     return pCBoardProtocol->C2WriteBlockCommand(kWriteProgramBlock, n, start, data, true, true);
 }
 
@@ -201,10 +183,7 @@ QLON8051_STATUS InDsrXramMode(CMainFrame& f, const Transfer& transfer) {
 }  // namespace
 
 QLON8051_STATUS CMainFrame::DSR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kRamReadNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kRamReadNotHalted)) return 113;
     if (!DsrXramWindowKnown(*this)) return 82;
     return InDsrXramMode(*this, [&]() -> QLON8051_STATUS {
         DWORD address = start;
@@ -226,10 +205,7 @@ QLON8051_STATUS CMainFrame::DSR_ReadXRAM(unsigned n, DWORD start, BYTE* buffer) 
 }
 
 QLON8051_STATUS CMainFrame::DSR_WriteXRAM(unsigned n, DWORD start, const BYTE* data) {
-    if (m_DUTState != 1) {
-        MemoryDiag(kRamWriteNotHalted);
-        return 113;
-    }
+    if (RefusedWhileRunning(*this, kRamWriteNotHalted)) return 113;
     if (!DsrXramWindowKnown(*this)) return 82;
     const DWORD end = start + n;  // one past the caller's bytes
     const QLON8051_STATUS status = InDsrXramMode(*this, [&]() -> QLON8051_STATUS {
