@@ -23,16 +23,18 @@ void AnnounceConnection(DeviceContext* device) {
 }
 
 // Gives the device context what its description holds: found by "Family"
-// and "PartName" when the connection names a part.
-void ApplyDescription(DeviceContext* device, const Properties& props) {
+// and "PartName" when the connection names a part. Returns the
+// description's own properties.
+Properties ApplyDescription(DeviceContext* device, const Properties& props) {
   const std::string part = PropertyUtils::GetPartName(props);
-  if (part.empty()) return;
+  if (part.empty()) return Properties();
   DeviceDescription description;
   std::string error;
   if (!DeviceDescription::Find(DeviceDescription::DefaultFolder(), device->GetProperty("Family").GetString(), part,
                                description, error))
     throw AgentException(error, ERR_INV_CONTEXT);
   description.ApplyTo(device);
+  return description.GetProperties();
 }
 
 void DiscardDevice(const std::string& id) {
@@ -90,7 +92,7 @@ void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {
   ContextManager::addContext(device);
   DebugBridge* bridge = nullptr;
   try {
-    ApplyDescription(device, props);
+    Properties described = ApplyDescription(device, props);
     SetRunControlProperties(device);
     auto* factory = GetPluginIntf()->FindServiceExtension<DebugBridgeFactory>("DebugAdapter", device);
     if (!factory)
@@ -98,7 +100,7 @@ void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {
                            ERR_UNSUPPORTED);
     bridge = factory->CreateDebugBridge(ch, props);
     if (!bridge) throw AgentException("The debug bridge could not be created");
-    bridge->AttachToContext(device, props);
+    bridge->AttachToContext(device, described);
     bridge->CreateCoreRegisterContexts(device);
   } catch (...) {
     if (bridge) {

@@ -136,10 +136,10 @@ void DebugBridge::ShutdownLocked() {
   post_event(&ReapEvent, nullptr);
 }
 
-void DebugBridge::AttachToContext(DeviceContext* device, const Properties& connectionProperties) {
+void DebugBridge::AttachToContext(DeviceContext* device, const Properties& descriptionProperties) {
   m_connectedContext = device;
   m_deviceProperties = device->GetProperties();
-  m_connectionProperties = connectionProperties;
+  m_descriptionProperties = descriptionProperties;
 }
 
 void DebugBridge::BeginDebugging() {
@@ -209,6 +209,8 @@ void DebugBridge::AbandonAll() {
     b->m_monitorStop = true;
     b->m_monitorWake.notify_all();
   }
+  // Should the process live on, the dispatch thread removes them.
+  post_event(&ReapEvent, nullptr);
 }
 
 Locker::Locker(DebugBridge* bridge) : m_bridge(bridge) { m_bridge->m_lock.lock(); }

@@ -8,8 +8,10 @@
 #include "agent_framework/Logging.h"
 
 namespace {
-// How often a running target's state is polled.
+// How often a running target's state is polled, and how long the monitor
+// waits after the state could not be read (a failing link is not hammered).
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 }  // namespace
 
 void DebugBridge::StartMonitorThread() {
@@ -52,29 +54,30 @@ void DebugBridge::MonitorLoop() {
   while (!m_monitorStop) {
     m_monitorWoken = false;
     guard.unlock();
-    const bool idle = MonitorPass();
+    const Look look = MonitorPass();
     guard.lock();
     if (m_monitorStop) break;
     // Halted and reported: nothing to watch until a command starts the
-    // target again. Otherwise poll again shortly, or at once when woken.
-    if (idle) m_monitorWake.wait(guard, [this] { return m_monitorStop || m_monitorWoken; });
-    else m_monitorWake.wait_for(guard, kPollInterval, [this] { return m_monitorStop || m_monitorWoken; });
+    // target again. Otherwise look again shortly, or at once when woken.
+    auto woken = [this] { return m_monitorStop || m_monitorWoken; };
+    if (look == Look::Reported) m_monitorWake.wait(guard, woken);
+    else m_monitorWake.wait_for(guard, look == Look::Failed ? kRetryInterval : kPollInterval, woken);
   }
 }
 
-// One look at the target; true when it is halted and its stop is reported.
-bool DebugBridge::MonitorPass() {
+// One look at the target: a step-to-addresses run first, then the state.
+DebugBridge::Look DebugBridge::MonitorPass() {
   if (ERROR_STRING e = DoStepToAddresses()) WriteLogMessage(e);
   Locker lock(this);
-  if (m_monitorStop) return true;
+  if (m_monitorStop) return Look::Reported;
   bool running = false;
   if (ERROR_STRING e = IsRunningLocked(running)) {
     WriteLogMessage(e);
-    return false;
+    return Look::Failed;
   }
-  if (running) return false;
+  if (running) return Look::Running;
   ReportStopLocked();
-  return true;
+  return Look::Reported;
 }
 
 bool DebugBridge::ReportStopIfHalted() {

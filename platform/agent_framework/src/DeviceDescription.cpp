@@ -150,6 +150,15 @@ bool DeviceDescription::Find(const std::string& folder, const std::string& famil
   return false;
 }
 
+Properties DeviceDescription::GetProperties() const {
+  Properties props;
+  const Json::Value& object = m_root["Properties"];
+  if (object.isObject())
+    for (const std::string& key : object.getMemberNames())
+      if (key != "ID" && key != "ParentID") props[key] = PropertyValue::FromJson(object[key]);
+  return props;
+}
+
 void DeviceDescription::ApplyTo(DeviceContext* device) const {
   const std::string id = device->GetID();
   SetAll(device, m_root["Properties"], {"ID", "ParentID"});

@@ -22,7 +22,8 @@ class RunControlService : public VRXTCFService {
   bool isContextRecognized(const Context* context) override {
     return dynamic_cast<const DeviceContext*>(context) != nullptr;
   }
-  bool isParentContextRecognized(const Context* parent) override { return parent == nullptr; }
+  // A device has no run-control children of its own (no threads).
+  bool isParentContextRecognized(const Context* parent) override { return !parent || isContextRecognized(parent); }
 
  private:
   // The device context named by the only argument, and its bridge.

@@ -47,6 +47,10 @@ TEST_F(DebugWireTest, AConnectionMakesTheDeviceItsMemoriesAndRegistersAndTellsEv
   Json::Value ctx = ParseJson(Call(*b, "RunControl", "getContext", {Quoted(id)}).Field(3));
   EXPECT_TRUE(ctx["HasState"].asBool());
   EXPECT_EQ(ctx["Name"].asString(), "Pebble P1");
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {Quoted(id)}).Field(3)), Json::Value(Json::arrayValue));
+  Json::Value report = Report(*b);
+  EXPECT_EQ(report["describedName"].asString(), "Pebble P1");
+  EXPECT_EQ(report["deviceSerial"].asString(), "PB0001");
 }
 
 TEST_F(DebugWireTest, AConnectionThatCannotBeMadeLeavesNothingAndSaysWhy) {
@@ -179,6 +183,17 @@ TEST_F(DebugWireTest, AClientThatVanishesMidRunTakesItsConnectionAndBreakpointsW
   const std::string again = Connect(*b);
   EXPECT_NE(again, id);
   EXPECT_EQ(ParseJson(Call(*b, "Breakpoints", "getIDs").Field(3)), Json::Value(Json::arrayValue));
+}
+
+TEST_F(DebugWireTest, UnlockingTheAgentEndsEveryConnectionWithoutWaitingForIt) {
+  auto a = Open();
+  const std::string id = Connect(*a);
+  ASSERT_EQ(Call(*a, "RunControl", "resume", {Quoted(id), "0", "1", R"({"StepToAddresses":[40000]})"}).Field(2), "");
+  Call(*a, "Pebble", "unlockAgent");
+  EXPECT_EQ(Error(Call(*a, "RunControl", "getState", {Quoted(id)}))["Code"].asInt(), 16);
+  std::optional<TcfMessage> removed = a->WaitEvent("RunControl", "contextRemoved");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(ParseJson(removed->Field(3)), ParseJson("[\"" + id + "\"]"));
 }
 
 }  // namespace

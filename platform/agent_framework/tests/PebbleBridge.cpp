@@ -52,6 +52,9 @@ Json::Value PebbleBridge::Report() {
   for (unsigned long a : m_target.hardwareBreakpoints) slots.append(static_cast<Json::UInt64>(a));
   r["hardwareBreakpoints"] = slots;
   r["codeByte"] = m_target.code[0x0003];
+  // What the framework handed over about the device.
+  r["describedName"] = PropertyUtils::Get(m_descriptionProperties, "Name").GetString();
+  r["deviceSerial"] = PropertyUtils::Get(m_deviceProperties, "SerialNumber").GetString();
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "PebbleExtensions.h"
 
 #include <map>
+#include <thread>
 
 #include "PebbleBridge.h"
 #include "agent_framework/AgentFramework.h"
@@ -76,6 +77,7 @@ class PebbleService : public BaseVRXTCFService {
   explicit PebbleService(AgentPluginIntf* intf) : BaseVRXTCFService(intf, "Pebble") {
     AddCommand("report", &PebbleService::Report);
     AddCommand("failNext", &PebbleService::FailNext);
+    AddCommand("unlockAgent", &PebbleService::UnlockAgent);
   }
 
  private:
@@ -95,6 +97,12 @@ class PebbleService : public BaseVRXTCFService {
     ch.getInputStream().readComplete();
     PebbleBridge* b = PebbleBridge::Latest();
     Reply(token, ch.getOutputStream(), b ? b->Report() : Json::Value());
+  }
+  // From another thread, as a bridge whose link broke calls it.
+  void UnlockAgent(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    std::thread(&DebugAdapterService::unlockAgent).join();
+    Reply(token, ch.getOutputStream(), true);
   }
   void FailNext(const char* token, TCFChannel& ch) {
     std::string op = ch.getInputStream().readString();

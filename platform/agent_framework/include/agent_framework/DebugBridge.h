@@ -84,6 +84,12 @@ class DebugBridge {
   virtual void CreateCoreRegisterContexts(Context* parent) = 0;
   // IsRunningLocked under the bridge lock.
   virtual ERROR_STRING IsRunning(bool& isRunning);
+
+ protected:
+  // Enabled and at the PC.
+  virtual bool IsBreakpointMatch(TBreakpoint* bp, unsigned long pc);
+
+ public:
   virtual std::string GetSuspendReason();
   // A line in the trace log (when tracing).
   virtual void WriteLogMessage(const char* text);
@@ -105,8 +111,6 @@ class DebugBridge {
   virtual ERROR_STRING GetPCLocked(int* pc) = 0;
   // One step-to-addresses run, called by the monitor; takes the lock itself.
   virtual ERROR_STRING DoStepToAddresses() = 0;
-  // Enabled and at the PC.
-  virtual bool IsBreakpointMatch(TBreakpoint* bp, unsigned long pc);
 
  public:
   // The connection's device context and the device context of any context.
@@ -137,7 +141,7 @@ class DebugBridge {
   static std::map<std::string, TBreakpoint> sBreakPointMap;
 
   // The framework's bookkeeping of connections (dispatch thread).
-  void AttachToContext(DeviceContext* device, const Properties& connectionProperties);
+  void AttachToContext(DeviceContext* device, const Properties& descriptionProperties);
   // PreStartupLocked and the monitor, for a debugging connection.
   void BeginDebugging();
   void StopMonitorThread();
@@ -157,17 +161,18 @@ class DebugBridge {
   friend class Locker;
   friend class SuspenderLocker;
 
-  // Device properties as the connection starts: those of the device context
-  // and those the connection was asked for.
+  // Device properties as the connection starts: all of the device context's,
+  // and those its device description gave (empty without one).
   Properties m_deviceProperties;
-  Properties m_connectionProperties;
+  Properties m_descriptionProperties;
   // The current stop has been reported; cleared before each StartMonitorThread.
   std::atomic<bool> m_suspendNotified{false};
 
  private:
   void MonitorLoop();
   void JoinMonitorThread();
-  bool MonitorPass();
+  enum class Look { Running, Reported, Failed };
+  Look MonitorPass();
   bool ReportStopLocked();
 
   Channel* m_channel;

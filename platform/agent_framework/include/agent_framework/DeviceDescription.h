@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include "agent_framework/PropertyValue.h"
+
 class DeviceContext;
 
 // A device description: a JSON file that gives a device context its
@@ -36,6 +38,8 @@ class DeviceDescription {
   // and registers in the ContextManager. The device must be added already.
   void ApplyTo(DeviceContext* device) const;
 
+  // The description's "Properties" (what ApplyTo sets on the device).
+  Properties GetProperties() const;
   const std::string& GetFamily() const { return m_family; }
   const std::string& GetKey() const { return m_key; }
   const std::string& GetPath() const { return m_path; }
