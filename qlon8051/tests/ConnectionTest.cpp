@@ -257,15 +257,20 @@ TEST(Connect, AdapterOnlyConnectionStartsTheFirmwareAndHaltsTheCore) {
     EXPECT_TRUE(Contains(c.HostFrames(), {0x20}));
 }
 
-TEST(Connect, AdapterOnlyConnectionThatCannotStartIsClosed) {
+class AdapterOnlyFails : public ::testing::TestWithParam<int> {};
+
+TEST_P(AdapterOnlyFails, AndIsClosed) {
     SimConnection c(kPagedC2);
     c.ConnectQuietly();
     ASSERT_EQ(DisconnectUSB(false), 0);
-    c.sim->InjectFault(NoAnswer(0x06));
+    c.sim->InjectFault(NoAnswer(GetParam()));
     EXPECT_EQ(c.frame().ConnectToPX(), 4);
     EXPECT_EQ(Connected(), 0);
     EXPECT_FALSE(c.PortOpen());
 }
+
+// The bootloader's set-page and go commands unanswered.
+INSTANTIATE_TEST_SUITE_P(Steps, AdapterOnlyFails, ::testing::Values(0x01, 0x06));
 
 }  // namespace
 }  // namespace conntest

@@ -136,6 +136,14 @@ TEST(RunControlJtag, AHaltTheCoreNeverConfirmsIs116AndUnknown) {
     EXPECT_EQ(c.frame().m_DUTState, 255);
 }
 
+TEST(RunControlJtag, AGoTheAdapterRefusesLeavesTheStateUnknown) {
+    SimConnection c(kPlainJtag);
+    c.ConnectQuietly();
+    c.sim->InjectFault({qlonsim::FaultKind::Ack, 11, 1, 0x02, 0});  // the run-state command
+    EXPECT_EQ(SetTargetGo(), 53);
+    EXPECT_EQ(c.frame().m_DUTState, 255);
+}
+
 TEST(RunControl, NotConnected) {
     SimConnection c(kPagedC2);
     int state = -1;
