@@ -78,6 +78,7 @@ void Chip::Reset()
     c2Address_ = 0;
     keyStep_ = 0;
     eraseDone_ = false;
+    eraseBusyReads_ = 0;
     Halt();
 }
 
@@ -403,8 +404,13 @@ void Chip::PokeCode(uint32_t linear, uint8_t value)
 
 // Busy bit 7 (interface busy) and bit 4 (CRC busy) are clear unless a fault
 // keeps them up; bit 6 reports a finished full-space erase.
-uint8_t Chip::ReadC2Status() const
+uint8_t Chip::ReadC2Status()
 {
+    // A full-space erase stays busy for a few status reads before it reports done.
+    if (eraseBusyReads_ > 0) {
+        --eraseBusyReads_;
+        return endlessBusy_ ? 0x90 : 0x80;
+    }
     uint8_t status = eraseDone_ ? 0x40 : 0x00;
     if (endlessBusy_) status |= 0x90;
     return status;
@@ -430,6 +436,7 @@ void Chip::WriteC2Data(uint8_t value)
     }
     if (c2Address_ == 0xDF && value == 0xAD) {
         eraseDone_ = keyStep_ == 2 && !profile_.otp && EraseUserSpace() == FlashResult::Ok;
+        if (eraseDone_) eraseBusyReads_ = kFullEraseBusyReads;
         keyStep_ = 0;
         return;
     }

@@ -19,6 +19,7 @@ class Chip {
 public:
     static constexpr uint32_t kCodeFlashBytes = 0x20000;
     static constexpr uint32_t kScratchBytes = 0x400;
+    static constexpr unsigned kFullEraseBusyReads = 3;
 
     Chip(DeviceProfile profile, uint8_t hardwareRevision, uint8_t derivative, uint8_t derivativeRevision);
 
@@ -123,7 +124,7 @@ public:
 
     // C2 interface registers (address register, data register, status).
     void WriteC2Address(uint8_t value) { c2Address_ = value; }
-    uint8_t ReadC2Status() const;
+    uint8_t ReadC2Status();  // a read counts down a running full-space erase
     uint8_t ReadC2Data();
     void WriteC2Data(uint8_t value);
     uint8_t C2Register(uint8_t address) const { return c2Regs_[address]; }
@@ -185,6 +186,7 @@ private:
     std::array<uint8_t, 256> c2Regs_{};
     uint8_t keyStep_ = 0;      // flash keys seen at the flash key register
     bool eraseDone_ = false;   // status bit 6 after a full-space erase through the C2 registers
+    unsigned eraseBusyReads_ = 0;  // status reads that still show that erase busy
 
     uint16_t crcValue_ = 0;
     bool endlessBusy_ = false;

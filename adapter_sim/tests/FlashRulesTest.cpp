@@ -272,7 +272,11 @@ TEST_F(FlashRules, FullSpaceEraseThroughTheC2RegistersNeedsTheFlashKeys)
     auto erase = [&](uint8_t first, uint8_t second) {
         for (Bytes f : {Bytes{0x38, 0xB7}, Bytes{0x3A, first}, Bytes{0x3A, second}, Bytes{0x38, 0xDF}, Bytes{0x3A, 0xAD}})
             EXPECT_EQ(h.Ack(f), kOk);
-        return h.Exchange({0x39}, 1)[0];
+        // The erase shows busy for a few status reads, then its result.
+        uint8_t status = 0x80;
+        for (int reads = 0; reads < 10 && (status & 0x80); ++reads) status = h.Exchange({0x39}, 1)[0];
+        EXPECT_EQ(status & 0x80, 0);
+        return status;
     };
     EXPECT_EQ(erase(keys[1], keys[0]) & 0x40, 0);  // keys in the wrong order
     EXPECT_EQ(Control().ReadCode(0, 1), (Bytes{0x00}));

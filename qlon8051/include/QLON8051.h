@@ -163,6 +163,31 @@ QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode);
 /* Keeps a copy of the calling application's name. */
 QLON8051_API void SetAppName(char* appName);
 
+/* ---- Debug firmware (DSR) ---- */
+
+/* Programs the debug-firmware image sDSRFile (Intel hex, 16-bit addresses,
+ * records of at most 128 bytes) into a C2 device without connecting for
+ * debugging: the device is named by nHWID and bDSRID instead of being
+ * identified. Opens the adapter sAdapterSN (empty: the one selected
+ * earlier), erases the whole code flash (not on one-time-programmable
+ * parts), programs and reads back the image, and disconnects; hardware ids
+ * that are no C2 device get nothing programmed. 48 for a null pointer or
+ * nPXprotocol other than 0 (JTAG) and 1 (C2); 64 for ids of no known device;
+ * 145 when the file is missing; 50 when it is no hex file; 146 when a record
+ * is damaged (checked before the device is touched); 100 when the erase
+ * fails; 102 when the read-back differs. Leaves the library disconnected. */
+QLON8051_API QLON8051_STATUS DownloadDSR(const char* sAdapterSN, char* sDSRFile, WORD nHWID, BYTE bDSRID,
+                                         int nPXprotocol);
+
+/* One SFR through the direct C2 SFR commands, for devices without debug
+ * firmware: no connection check, no SFR paging. 48 for a null bValue. */
+QLON8051_API QLON8051_STATUS NoDSR_SetSFRregister(BYTE bSFRAddress, BYTE bValue);
+QLON8051_API QLON8051_STATUS NoDSR_GetSFRregister(BYTE bSFRAddress, BYTE* bValue);
+
+/* Sends the one-byte adapter command bCommand and turns its acknowledge into
+ * a status; no connection check. */
+QLON8051_API QLON8051_STATUS SendByteCommand(BYTE bCommand);
+
 #ifdef __cplusplus
 }
 #endif

@@ -170,6 +170,29 @@ private:
     QLON8051_STATUS ReadCacheBytes(BYTE* bytes);
 
 public:
+    // ---- object files: the checks before a download ----
+    BOOL CheckFileExists(const char* path);
+    BOOL ConfirmHexFile(const char* path);
+
+    // ---- debug-firmware (DSR) download on an adapter-only connection ----
+    // The whole flow of the export: ids, file, adapter, connect, download, disconnect.
+    QLON8051_STATUS DownloadDSR(const char* sAdapterSN, const char* sDSRFile, WORD nHWID, BYTE bDSRID,
+                                int nPXprotocol);
+    // Erase and program; the file is checked whole before the chip is erased.
+    QLON8051_STATUS DownloadDSR(WORD nHWID, BYTE bDSRID, const char* sDSRFile);
+    // 102 after a read-back difference, 146 for a damaged file, else the first transfer failure.
+    QLON8051_STATUS C2Download(const char* sDSRFile);
+    // 100 when the erase does not finish or does not report done.
+    QLON8051_STATUS C2FullSpaceErase();
+    QLON8051_STATUS SetMCU(int nHWID, int nDEVID);
+    static BOOL C2_Derivative(int nHWID);
+    static BOOL DeviceErasePage(BYTE deviceId);
+    static BYTE GetPageSFR(BYTE deviceId);
+    static int GetCodeType(BYTE deviceId);
+    QLON8051_STATUS NoDSR_SetSFRregister(BYTE bSFRAddress, BYTE bValue);
+    QLON8051_STATUS NoDSR_GetSFRregister(BYTE bSFRAddress, BYTE* bValue);
+    QLON8051_STATUS SendByteCommand(BYTE bCommand);
+
     // ---- members by value ----
     std::string m_sDeviceString;
     std::string QLONHIDversionStr;

@@ -255,4 +255,29 @@ QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, uns
 
 QLON8051_API void SetAppName(char* appName) { CMainFrame::SetAppName(appName); }
 
+// ---- debug-firmware download; devices without debug firmware ----
+
+QLON8051_API QLON8051_STATUS DownloadDSR(const char* sAdapterSN, char* sDSRFile, WORD nHWID, BYTE bDSRID,
+                                         int nPXprotocol) {
+    QLON_FRAME(f);
+    if (!sAdapterSN || !sDSRFile || (nPXprotocol != 0 && nPXprotocol != 1)) return 48;
+    return f->DownloadDSR(sAdapterSN, sDSRFile, nHWID, bDSRID, nPXprotocol);
+}
+
+QLON8051_API QLON8051_STATUS NoDSR_SetSFRregister(BYTE bSFRAddress, BYTE bValue) {
+    QLON_FRAME(f);
+    return f->NoDSR_SetSFRregister(bSFRAddress, bValue);
+}
+
+QLON8051_API QLON8051_STATUS NoDSR_GetSFRregister(BYTE bSFRAddress, BYTE* bValue) {
+    QLON_FRAME(f);
+    if (!bValue) return 48;
+    return f->NoDSR_GetSFRregister(bSFRAddress, bValue);
+}
+
+QLON8051_API QLON8051_STATUS SendByteCommand(BYTE bCommand) {
+    QLON_FRAME(f);
+    return f->SendByteCommand(bCommand);
+}
+
 }  // extern "C"
