@@ -163,6 +163,25 @@ QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode);
 /* Keeps a copy of the calling application's name. */
 QLON8051_API void SetAppName(char* appName);
 
+/* ---- Flash ---- */
+
+/* Erases all user code flash and the host's code image; 82 on
+ * one-time-programmable parts and parts with protected firmware. */
+QLON8051_API QLON8051_STATUS UserSpaceErase(void);
+
+/* Programs both lock bytes with 0; 98 when the lock page cannot be written. */
+QLON8051_API QLON8051_STATUS LockFlash(void);
+
+/* Reads the lock bytes; on success *locked tells whether flash is locked. */
+QLON8051_API QLON8051_STATUS FlashLocked(QLON8051_REF(bool) locked);
+
+/* The adapter's CRC-16 of 256-byte code page dPage into pCRC[0..1], high
+ * byte first; 112 when not connected, 48 for a null pCRC. */
+QLON8051_API QLON8051_STATUS GetPageCRC(BYTE dPage, BYTE* pCRC);
+
+/* Sends the C2 make-OTP command and reads its acknowledge. */
+QLON8051_API QLON8051_STATUS C2MakeOTP(void);
+
 /* ---- Debug firmware (DSR) ---- */
 
 /* Programs the debug-firmware image sDSRFile (Intel hex, 16-bit addresses,

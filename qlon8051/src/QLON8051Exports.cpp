@@ -8,6 +8,7 @@
 #include "MainFrame.h"
 #include "SFRIF.h"
 #include "QLON8051.h"
+#include "boardprotocol.h"
 
 namespace {
 
@@ -254,6 +255,36 @@ QLON8051_API QLON8051_STATUS SetSFRMemory(BYTE* ptrMem, DWORD wStartAddress, uns
 }
 
 QLON8051_API void SetAppName(char* appName) { CMainFrame::SetAppName(appName); }
+
+QLON8051_API QLON8051_STATUS UserSpaceErase(void) {
+    QLON_FRAME(f);
+    return f->EraseUserCode(1);
+}
+
+QLON8051_API QLON8051_STATUS LockFlash(void) {
+    QLON_FRAME(f);
+    return f->LockCodeSpace(0, 0);
+}
+
+QLON8051_API QLON8051_STATUS FlashLocked(bool& locked) {
+    QLON_FRAME(f);
+    int result = 0;
+    QLON8051_STATUS status = f->FlashLocked(&result);
+    if (status == 0) locked = result != 0;
+    return status;
+}
+
+QLON8051_API QLON8051_STATUS GetPageCRC(BYTE dPage, BYTE* pCRC) {
+    QLON_FRAME(f);
+    if (!pCRC) return 48;
+    if (!f->m_bConnectedState) return 112;
+    return f->pCBoardProtocol->GetPageCRC(dPage, pCRC);
+}
+
+QLON8051_API QLON8051_STATUS C2MakeOTP(void) {
+    QLON_FRAME(f);
+    return f->pCBoardProtocol->C2MakeOTP();
+}
 
 // ---- debug-firmware download; devices without debug firmware ----
 
