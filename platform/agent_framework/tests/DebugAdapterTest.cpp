@@ -53,6 +53,19 @@ TEST_F(DebugWireTest, AConnectionMakesTheDeviceItsMemoriesAndRegistersAndTellsEv
   EXPECT_EQ(report["deviceSerial"].asString(), "PB0001");
 }
 
+TEST_F(DebugWireTest, AConnectionWithoutDebuggingStartsNoMonitorAndMarksNothing) {
+  auto a = Open();
+  TcfMessage r = Call(*a, "DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","noDebugging":true})"});
+  ASSERT_EQ(r.Field(2), "");
+  const std::string id = ParseJson(r.Field(3)).asString();
+  EXPECT_TRUE(a->WaitEvent("RunControl", "contextAdded"));
+  EXPECT_FALSE(a->WaitEvent("RunControl", "contextSuspended", 200));
+  EXPECT_FALSE(a->WaitEvent("DeviceSupport", "contextChanged", 0));
+  TcfMessage s = Call(*a, "RunControl", "getState", {Quoted(id)});
+  EXPECT_EQ(s.Field(3), "true") << "the target is still reachable";
+  EXPECT_EQ(ParseJson(Call(*a, "Memory", "get", {Quoted(id + ".m.data"), "0", "1", "2", "0"}).Field(3)), Json::Value());
+}
+
 TEST_F(DebugWireTest, AConnectionThatCannotBeMadeLeavesNothingAndSaysWhy) {
   auto a = Open();
   struct Case {
