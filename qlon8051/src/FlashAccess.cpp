@@ -28,6 +28,8 @@ constexpr HwSet kCacheSlotSfrSet = "11, 12, 14, 15, 40";
 constexpr BYTE kFLSCL = 0xB6, kREG0CN = 0xC9, kPageRegister = 0xA7, kVDM0CN = 0xFF, kRSTSRC = 0xEF;
 constexpr BYTE kWindowA = 0xA0, kWindowB = 0xB0, kSfrBF = 0xBF;
 constexpr BYTE kCacheSuspendState = 4;
+// Bits of m_bFlashPrepared: which saved JTAG register values are real.
+constexpr BYTE kSavedFLSCL = 0x01, kSavedCacheLock = 0x02, kSavedIOSC = 0x04, kSavedCLKSEL = 0x08;
 constexpr DWORD kDsrSuspendCommand = 0x2802;
 constexpr BYTE kCacheAddressSelect = 0x47;
 
@@ -53,10 +55,12 @@ QLON8051_STATUS CMainFrame::PreFlashAccess(int bProgramming) {
         // Flags of an earlier bracket must not make this one's post write stale values.
         bRestoreFLSCL = bRestoreVDM0CN = bRestoreRSTSRC = bRestoreREG0CN = 0;
         QLON8051_STATUS status = C2ConfigureFLSCL(bProgramming);
-        return First(status, EnableVDDMON(bProgramming));
+        return status != 0 ? status : EnableVDDMON(bProgramming);
     }
-    // Kept first, so a post after a failed preparation gives back the state the core had.
+    // Kept first, so a post after a failed preparation gives back the state
+    // the core had and writes back only registers this preparation read.
     m_OriginalDUTState = m_DUTState;
+    m_bFlashPrepared = 0;
     QLON8051_STATUS status = SaveFlashScale();
     if (status == 0) status = SetCacheLock();
     if (status == 0) status = SwitchClockInternal();
@@ -223,10 +227,13 @@ bool CacheLockRegister(WORD id, PagedSfr* reg) {
 
 QLON8051_STATUS CMainFrame::SaveFlashScale() {
     const PagedSfr r = FlashScaleRegister(FlashHardwareId());
-    return pSFRIF->GetSFRregister(r.sfr, &m_bFLSCL, r.page);
+    QLON8051_STATUS status = pSFRIF->GetSFRregister(r.sfr, &m_bFLSCL, r.page);
+    if (status == 0) m_bFlashPrepared |= kSavedFLSCL;
+    return status;
 }
 
 QLON8051_STATUS CMainFrame::RestoreFlashScale() {
+    if (!(m_bFlashPrepared & kSavedFLSCL)) return 0;
     const PagedSfr r = FlashScaleRegister(FlashHardwareId());
     QLON8051_STATUS status = pSFRIF->SetSFRregister(r.sfr, m_bFLSCL, r.page);
     if (status != 0) Diagnostic("Failed setting FLSCL value. %s", status);
@@ -241,6 +248,7 @@ QLON8051_STATUS CMainFrame::SetCacheLock() {
         Diagnostic("Failed reading Cache Lock Register. %s", status);
         return status;
     }
+    m_bFlashPrepared |= kSavedCacheLock;
     if ((status = pSFRIF->SetSFRregister(r.sfr, 0, r.page)) != 0)
         Diagnostic("Failed setting Cache Lock Register. %s", status);
     return status;
@@ -248,7 +256,7 @@ QLON8051_STATUS CMainFrame::SetCacheLock() {
 
 QLON8051_STATUS CMainFrame::RestoreCacheLock() {
     PagedSfr r{};
-    if (!CacheLockRegister(FlashHardwareId(), &r)) return 0;
+    if (!CacheLockRegister(FlashHardwareId(), &r) || !(m_bFlashPrepared & kSavedCacheLock)) return 0;
     QLON8051_STATUS status = pSFRIF->SetSFRregister(r.sfr, m_bCCH0LC, r.page);
     if (status != 0) Diagnostic("Failed setting Cache Lock Register. %s", status);
     return status;
@@ -262,6 +270,7 @@ QLON8051_STATUS CMainFrame::SwitchClockInternal() {
         Diagnostic("Failed Reading INTOSC Value. %s", status);
         return status;
     }
+    m_bFlashPrepared |= kSavedIOSC;
     if ((status = pSFRIF->SetSFRregister(osc.sfr, (id >= 5 && id <= 7) ? 0x80 : 0x04, osc.page)) != 0) {
         Diagnostic("Failed Setting INTOSC Value. %s", status);
         return status;
@@ -271,6 +280,7 @@ QLON8051_STATUS CMainFrame::SwitchClockInternal() {
         Diagnostic("Failed Reading CLKSEL Value. %s", status);
         return status;
     }
+    m_bFlashPrepared |= kSavedCLKSEL;
     if ((status = pSFRIF->SetSFRregister(kClkSel7.sfr, static_cast<BYTE>(m_bCLKSEL & 0xF0), kClkSel7.page)) != 0)
         Diagnostic("Failed Setting CLKSEL Value. %s", status);
     return status;
@@ -279,10 +289,12 @@ QLON8051_STATUS CMainFrame::SwitchClockInternal() {
 QLON8051_STATUS CMainFrame::RestoreClock() {
     const WORD id = FlashHardwareId();
     QLON8051_STATUS status = 0;
-    if (id == 7 && (status = pSFRIF->SetSFRregister(kClkSel7.sfr, m_bCLKSEL, kClkSel7.page)) != 0) {
+    if (id == 7 && (m_bFlashPrepared & kSavedCLKSEL) &&
+        (status = pSFRIF->SetSFRregister(kClkSel7.sfr, m_bCLKSEL, kClkSel7.page)) != 0) {
         Diagnostic("Failed setting CLKSEL value. %s", status);
         return status;
     }
+    if (!(m_bFlashPrepared & kSavedIOSC)) return 0;
     const PagedSfr osc = OscillatorRegister(id);
     if ((status = pSFRIF->SetSFRregister(osc.sfr, m_bIOSC, osc.page)) != 0)
         std::fprintf(stderr, "Failed setting INTOSC value (%s).\n", StatusText(status, 0).c_str());

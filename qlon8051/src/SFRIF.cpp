@@ -189,20 +189,15 @@ QLON8051_STATUS CSFRIF::RestoreUSB_SFRs() {
 
 QLON8051_STATUS CSFRIF::SetAutoIncFlag(BYTE controlSfr, BOOL /*autoIncrement*/, BYTE* saved, BOOL restore) {
     constexpr int kControlPage = 15;
-    int current = kNoSfrPage;
-    QLON8051_STATUS status = C2NoDSR_GetSFRPage(&current);
-    if (status != 0) return status;
-    const bool switched = current != kControlPage;
-    if (switched && (status = C2NoDSR_SetSFRPage(kControlPage)) != 0) return status;
     CBoardProtocol& p = *m_pMainFrame->pCBoardProtocol;
-    if (restore) {
-        status = p.C2WriteSFR(controlSfr, *saved);
-    } else {
-        status = p.C2ReadSFR(controlSfr, saved);
-        if (status == 0) status = p.C2WriteSFR(controlSfr, 2);
-    }
-    if (switched) status = First(status, C2NoDSR_SetSFRPage(current));
-    return status;
+    auto access = [&] {
+        if (restore) return p.C2WriteSFR(controlSfr, *saved);
+        QLON8051_STATUS status = p.C2ReadSFR(controlSfr, saved);
+        return status != 0 ? status : p.C2WriteSFR(controlSfr, 2);
+    };
+    return OnPage(
+        kControlPage, [&](int* current) { return C2NoDSR_GetSFRPage(current); },
+        [&](int pg) { return C2NoDSR_SetSFRPage(pg); }, access, AsIs);
 }
 
 // ---- reading a page ----

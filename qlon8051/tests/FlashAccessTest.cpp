@@ -185,6 +185,49 @@ TEST(FlashBracketRule, AReadBracketLeavesTheMonitorOffSoProgrammingIsRefused) {
     EXPECT_EQ(ProgramZeroAt1000(link), 53);
 }
 
+// A preparation that fails part way: its post writes back only what it read.
+TEST(FlashBracketJtag, APostAfterAFailedPreparationRestoresOnlyWhatWasSaved) {
+    qlontest::ProtocolLink link(qlontest::kJtag, 7);
+    ASSERT_EQ(link.t->SetTargetDependencies(0x10, 0x48, 7, 0, 0, link.t->m_pMCU), 0);
+    link.t->m_DUTState = 1;
+    auto& a = *link.adapter;
+    auto pagedRead = [&](BYTE value) {  // on page 15 from page 0
+        a.Answer({0x00});
+        link.Ack();
+        a.Answer({value});
+        link.Ack();
+    };
+    auto pagedWrite = [&] {
+        a.Answer({0x00});
+        for (int i = 0; i < 3; ++i) link.Ack();
+    };
+    a.Answer({0x00});  // flash scale, on page 0 already
+    a.Answer({0x8F});
+    pagedRead(0xC0);  // cache lock
+    pagedWrite();
+    a.Answer({0x00});  // the oscillator's read never answers
+    link.Ack();
+    a.TimeOut();
+    a.TimeOut();
+    link.Ack();
+    link.Ack();        // post: the core's state
+    a.Answer({0x00});  // flash scale back
+    link.Ack();
+    pagedWrite();  // cache lock back
+    {
+        CFlashAccessGuard bracket(*link.t, 1);
+        EXPECT_NE(bracket.PreStatus(), 0);
+        a.outputReports.clear();  // from here on: the post
+        a.readMarks.clear();
+    }
+    EXPECT_EQ(link.t->m_DUTState, 1);
+    const Frames frames = link.Frames();
+    EXPECT_TRUE(Sent(frames, {11, 2, 1, 0}));
+    EXPECT_TRUE(Sent(frames, {3, 2, 0xB7, 0x8F}));
+    EXPECT_TRUE(Sent(frames, {3, 2, 0xA3, 0xC0}));
+    for (const Bytes& f : frames) EXPECT_FALSE(f.size() == 4 && f[0] == 3 && (f[2] == 0x8A || f[2] == 0x97));
+}
+
 // ---- extended SFR block on a page ----
 
 TEST(FlashXsfrBlock, ReadsOnThePageAskedAndSwitchesBack) {

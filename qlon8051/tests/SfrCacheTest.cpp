@@ -266,6 +266,51 @@ TEST(SfrPaging, APageRegisterWriteOnId5IsDropped) {
 
 // ---- USB core registers ----
 
+TEST(SfrUsb, AStoppedUsbClockIsNotedOnceAndFailsTheCheck) {
+    ProtocolLink link(qlontest::kC2, 9);
+    Describe(link, 9, 0x00);
+    for (int i = 0; i < 2; ++i) {
+        link.adapter->Answer({0x03});  // CLKSEL
+        link.Ack();
+        link.adapter->Answer({0x83});  // bit 7 stays set: no USB clock
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link.t->pSFRIF->ConfirmUSBClock(), 82);
+    EXPECT_EQ(link.t->pSFRIF->ConfirmUSBClock(), 82);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Note: USB address and data registers will not be valid\nuntil USB clock is running.");
+    EXPECT_EQ(Bytes(link.Frames()[1]), (Bytes{0x37, 0xA9, 0x01, 0x83}));
+}
+
+TEST(SfrUsb, TheUsbRegistersAreSavedAndRestoredInTheirOrder) {
+    ProtocolLink link(qlontest::kC2, 9);
+    Describe(link, 9, 0x00);
+    CSFRIF& sfr = *link.t->pSFRIF;
+    link.adapter->Answer({0x21});  // address register
+    link.Ack();
+    link.adapter->Answer({0x42});  // value
+    link.Ack();
+    link.adapter->Answer({0x0E});  // not busy
+    link.adapter->Answer({0x63});  // index
+    ASSERT_EQ(sfr.SaveUSB_SFRs(), 0);
+    EXPECT_EQ(sfr.m_bSaveUSBAddr, 0x21);
+    EXPECT_EQ(sfr.m_bSaveUSBValue, 0x42);
+    EXPECT_EQ(sfr.m_bSaveUSBIndex, 0x63);
+    for (int i = 0; i < 5; ++i) link.Ack();
+    ASSERT_EQ(sfr.RestoreUSB_SFRs(), 0);
+    EXPECT_EQ(link.Frames(), (Frames{{0x36, 0x96, 0x01},
+                                     {0x37, 0x96, 0x01, 0x00},
+                                     {0x36, 0x97, 0x01},
+                                     {0x37, 0x96, 0x01, 0x8E},
+                                     {0x36, 0x96, 0x01},
+                                     {0x36, 0x97, 0x01},
+                                     {0x37, 0x96, 0x01, 0x0E},
+                                     {0x37, 0x97, 0x01, 0x63},
+                                     {0x37, 0x96, 0x01, 0x1F},
+                                     {0x37, 0x97, 0x01, 0x42},
+                                     {0x37, 0x96, 0x01, 0x21}}));
+}
+
 TEST(SfrUsb, ABusyBitThatNeverClearsEndsTheWait) {
     SfrSimLink link(kPaged12);  // the simulated chip has no USB core: the busy bit stays as written
     EXPECT_EQ(link.sfr().WriteUSB_Address(0x0E), 52);
