@@ -330,6 +330,75 @@ public:
     BYTE m_C2_BP0 = 0, m_C2_BP1 = 0, m_C2_BP2 = 0, m_C2_BP3 = 0;
     BYTE m_SFR_xadrh = 0, m_SFR_xadrl = 0, m_SFR_xdata = 0;
 
+    // ---- flash geometry, erase, programming and verification ----
+    // A program block is the device's erase page; id 50 adds small top blocks.
+    void GetFlashProgramBlockCount(DWORD* count, DWORD* excess) const;
+    DWORD GetFlashProgramBlockAddress(DWORD block) const;
+    DWORD GetFlashProgramBlockSize(DWORD block) const;
+    DWORD GetFlashAddressPage(DWORD address) const;
+    DWORD GetFlashReservePage() const;
+    BYTE GetPageEraseNumber(DWORD address) const;
+    DWORD GetFlashLockedToAddress(DWORD n) const;
+    // 66 when the described geometry cannot be mapped onto the image and block map.
+    QLON8051_STATUS CheckFlashGeometry() const;
+    DWORD GetCRCBlockSize() const;
+    QLON8051_STATUS FlashPageErase(DWORD address);
+    QLON8051_STATUS C2FlashPageErase(DWORD address);
+    QLON8051_STATUS JTAGFlashPageErase(DWORD address);
+    BOOL WriteFlashBlock(DWORD size, DWORD start, BYTE erased, BOOL verify);
+    // `image` is indexed by flash address, like pCodeSpaceBuffer.
+    BOOL DownloadFlashBlock(DWORD start, DWORD size, const BYTE* image, BOOL verify);
+    BOOL C2CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, QLON8051_STATUS* status = nullptr);
+    BOOL CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, int bProgramming);
+    BOOL VerifyFlashBlock(DWORD count, DWORD start, const BYTE* data);
+    static WORD CheckSumPage(const BYTE* data, DWORD size);
+    static DWORD CheckSumPage32Bit(const BYTE* data, DWORD size);
+    QLON8051_STATUS C2HardwareCRCFlashBlock(BYTE page, WORD expected);
+    QLON8051_STATUS C2HardwareOTPCRCFlashBlock(DWORD address, WORD expected);
+    QLON8051_STATUS EraseUserCode(int bDSR);
+    QLON8051_STATUS C2_UserSpaceErase();
+    QLON8051_STATUS JTAG_UserSpaceErase(int bDSR);
+
+    // ---- code image, modified blocks, lock bytes ----
+    QLON8051_STATUS SetCodeSpaceVal(DWORD address, BYTE value, int bWrite, std::string& message, int bUpload);
+    BOOL SetCodeSpaceValRestricted(DWORD address, BYTE value, int bWrite, std::string& message, int bUpload);
+    BOOL UpdateCodeImage(DWORD count, DWORD start, const BYTE* buffer, int bWrite);
+    QLON8051_STATUS SetModifiedBlocks(DWORD count, DWORD start, int bSet, int bUpload);
+    QLON8051_STATUS UploadFlashPage(DWORD block);
+    // Reads a block from the target into `bytes` (its size), in a read bracket.
+    QLON8051_STATUS ReadFlashPage(DWORD block, std::vector<BYTE>& bytes);
+    void ClearFlashPageImage(DWORD block);
+    void ClearFlashBlockMap();
+    void EraseCodeSpaceImage();
+    static DWORD GetFlashStart(DWORD address, DWORD pageSize) { return pageSize ? address - address % pageSize : address; }
+    QLON8051_STATUS FlashLocked(int* locked);
+    QLON8051_STATUS LockCodeSpace(BYTE readLockValue, BYTE writeLockValue);
+    BOOL PageWriteLocked(BYTE lock, DWORD address, BYTE value) const;
+    BOOL PageLocked(BYTE lock, DWORD address) const;
+    BOOL PageLockedComplement(BYTE lock, DWORD address, BYTE value) const;
+    BOOL DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void* userData, BOOL bFlashErased,
+                              QLON8051_STATUS* status);
+    BOOL VerifyBlock(DWORD start, DWORD size, const BYTE* image, QLON8051_STATUS* status = nullptr);
+    QLON8051_STATUS VerifyFlashPages();
+    BOOL DownloadFlashBuffer(DWORD address, DWORD n, const BYTE* data);
+
+    BOOL m_bLockByteModified = 0;  // the last byte stored was a lock byte of an OTP part
+    BOOL m_bFlashUploaded = 0;     // a block has been read from the target
+    WORD m_16BitCheckSumValue = 0;
+
+private:
+    // Programs `size` bytes of `data` (the block's own bytes) at `start`.
+    BOOL ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify);
+    bool IsReservedAddress(DWORD address) const;
+    bool IsBankedCode() const;
+    // The lock-byte block programmed without erase, from the chip's own bytes.
+    QLON8051_STATUS ProgramLockBlock(DWORD block, std::vector<BYTE> chip);
+    // A block first touched without upload was filled with 0xFF; when a later
+    // store of the same edit asks for an upload, the bytes not stored since
+    // come from the target after all.
+    std::vector<bool> m_bImageByteStored = std::vector<bool>(0x20000, false);
+    BYTE m_FlashBlockBlanked[257] = {};
+
 private:
     // Connection: a failed connect step leaves the library disconnected, port closed.
     QLON8051_STATUS AbandonConnect(QLON8051_STATUS status);
