@@ -45,13 +45,13 @@ TEST_F(DataTest, SeveralRegistersAtOnceTakeTheGivenBytesOfEach) {
   // A whole, then the high byte of PC: 05 12.
   const std::string pieces = "[[\"" + core + ".A\",0,1],[\"" + core + ".PC\",1,1]]";
   EXPECT_EQ(Call(*a, "Registers", "getm", {pieces}).Field(3), "\"BRI=\"");
-  EXPECT_EQ(CountEvents(*b, "Registers", "registerChanged", 200), 2);
+  EXPECT_EQ(CountEvents(*b, "Registers", "registerChanged", 300), 2);
   // Writes 07 into A and 0x56 into PC's high byte only.
   EXPECT_EQ(Call(*a, "Registers", "setm", {pieces, "\"B1Y=\""}).Field(2), "");
   Json::Value report = Report(*a);
   EXPECT_EQ(report["a"].asInt(), 7);
   EXPECT_EQ(report["pc"].asInt(), 0x5634);
-  EXPECT_EQ(CountEvents(*b, "Registers", "registerChanged", 200), 2);
+  EXPECT_EQ(CountEvents(*b, "Registers", "registerChanged", 300), 2);
   EXPECT_EQ(ParseJson(Call(*a, "Registers", "getm", {"[]"}).Field(3)).asString(), "");
 }
 

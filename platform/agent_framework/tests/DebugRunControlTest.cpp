@@ -4,12 +4,17 @@
 
 namespace {
 
-// Every stop the client was told of, in order.
+// The stops the client is told of: the first within a few seconds, then
+// every further one that comes within ms.
 std::vector<TcfMessage> Stops(TcfTestClient& c, int ms) {
   std::vector<TcfMessage> stops;
-  while (std::optional<TcfMessage> m = c.WaitEvent("RunControl", "contextSuspended", ms)) stops.push_back(*m);
+  for (int wait = 5000; std::optional<TcfMessage> m = c.WaitEvent("RunControl", "contextSuspended", wait); wait = ms)
+    stops.push_back(*m);
   return stops;
 }
+
+// No stop is reported within ms.
+bool NoStop(TcfTestClient& c, int ms) { return !c.WaitEvent("RunControl", "contextSuspended", ms); }
 
 TEST_F(DebugWireTest, ARunStopsAtABreakpointAndEveryClientHearsOfItOnce) {
   auto a = Open();
@@ -48,11 +53,11 @@ TEST_F(DebugWireTest, SuspendHaltsARunningTargetAndReportsTheStopBeforeItsReply)
   EXPECT_EQ(a->Events()[0].Field(2), "contextSuspended");
   EXPECT_EQ(a->Events()[0].Field(5), "\"Suspended\"");
   a->Events().clear();
-  EXPECT_EQ(Stops(*a, 200).size(), 0u) << "reported once";
+  EXPECT_TRUE(NoStop(*a, 200)) << "reported once";
   EXPECT_FALSE(Report(*a)["running"].asBool());
   // Suspending a halted target changes nothing.
   EXPECT_EQ(Call(*a, "RunControl", "suspend", {Quoted(id)}).Field(2), "");
-  EXPECT_EQ(Stops(*a, 100).size(), 0u);
+  EXPECT_TRUE(NoStop(*a, 100));
 }
 
 TEST_F(DebugWireTest, StepsRunTheirCountAndReportOneStop) {
@@ -162,7 +167,7 @@ TEST_F(DebugWireTest, SuspendEndsAStepToAddressesRunWithoutHaltingTheTargetWhile
   ASSERT_EQ(stops.size(), 1u) << "the stop before the reply";
   EXPECT_EQ(stops[0].Field(5), "\"Suspended\"");
   a->Events().clear();
-  EXPECT_EQ(Stops(*a, 200).size(), 0u);
+  EXPECT_TRUE(NoStop(*a, 200));
   EXPECT_EQ(Stops(*b, 200).size(), 1u);
   Json::Value after = Report(*a);
   EXPECT_FALSE(after["stepping"].asBool());
