@@ -3,10 +3,12 @@
 // 2 KiB pages. Counters per KiB programmed: command frames and HID output
 // reports sent, the frame floor (a block of B bytes needs ceil(B / 60)
 // program frames), and the frames of a re-download after one byte changed
-// (one page is the goal). Host CPU time per KiB is the benchmark's time.
+// (one page is the goal; its erase and program frames are counted apart).
+// Host CPU time per KiB is a counter of its own.
 // --small runs only the 4 KiB case of each device.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,7 +93,10 @@ const DWORD kSizesKiB[] = {4, 16, 64};
 class BenchLink {
 public:
     explicit BenchLink(const Device& d) {
-        dir_ = fs::temp_directory_path() / ("qlon-flash-bench-" + std::to_string(::getpid()));
+        // The adapter rewrites its flash file after every flash command: memory-backed when there is such a place.
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir_ = base / ("qlon-flash-bench-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         std::ofstream(dir_ / "SIMB1.json") << "{\"serial\": \"SIMB1\", \"kind\": \"debug-adapter\", \"interface\": "
@@ -128,6 +133,12 @@ public:
         return frame->DLModifiedFlashPages(nullptr, nullptr, 0, &status) && status == 0;
     }
     size_t HostFrames() const { return sim->HostFrames().size(); }
+    // Frames that erase or program code flash.
+    size_t FlashFrames() const {
+        size_t n = 0;
+        for (const auto& f : sim->HostFrames()) n += !f.empty() && (f[0] == 0x2F || f[0] == 0x30);
+        return n;
+    }
 
     CountingHid hid;
     qlon::VirtualClock clock;
@@ -140,7 +151,7 @@ private:
 };
 
 void BM_Download(benchmark::State& state, Device device, DWORD kib) {
-    double frames = 0, reports = 0, floor = 0, redownload = 0, programmed = 0;
+    double frames = 0, reports = 0, floor = 0, redownload = 0, redownloadFlash = 0, programmed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         BenchLink link(device);
@@ -149,8 +160,9 @@ void BM_Download(benchmark::State& state, Device device, DWORD kib) {
             state.SkipWithError("simulated device not ready");
             return;
         }
-        // The image stops below the reserved area where a device is smaller.
-        const DWORD bytes = std::min<DWORD>(kib * 1024, link.frame->m_pMCU->dwReserveStart);
+        // The image stops below the lock bytes and the reserved area where a device is smaller.
+        const MCUstruct& mcu = *link.frame->m_pMCU;
+        const DWORD bytes = std::min({kib * 1024, mcu.dwReserveStart, mcu.dwReadLock, mcu.dwWriteLock});
         std::vector<BYTE> image(bytes);
         for (DWORD i = 0; i < bytes; ++i) image[i] = static_cast<BYTE>(i * 7 + (i >> 9));
         link.sim->ClearWireLog();
@@ -181,6 +193,7 @@ void BM_Download(benchmark::State& state, Device device, DWORD kib) {
         QLON8051_STATUS status = 0;
         link.frame->DLModifiedFlashPages(nullptr, nullptr, 0, &status);
         redownload += static_cast<double>(link.HostFrames());
+        redownloadFlash += static_cast<double>(link.FlashFrames());
         state.ResumeTiming();
     }
     const double iterations = static_cast<double>(state.iterations());
@@ -188,6 +201,7 @@ void BM_Download(benchmark::State& state, Device device, DWORD kib) {
     state.counters["reports_per_KiB"] = reports / programmed;
     state.counters["floor_frames_per_KiB"] = floor / programmed;
     state.counters["one_byte_redownload_frames"] = redownload / iterations;
+    state.counters["one_byte_redownload_erase_program_frames"] = redownloadFlash / iterations;
     state.counters["KiB"] = programmed / iterations;
     state.counters["cpu_seconds_per_KiB"] =
         benchmark::Counter(programmed, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -97,6 +97,22 @@ TEST(FlashDownload, AWriteProtectedTargetFailsBeforeAnythingIsErased) {
     EXPECT_EQ(link.sim->ReadCode(0x0000, 0x200), Pattern(0x200, 4));
 }
 
+TEST(FlashDownload, AFailedProgrammingStillGivesTheChipsRegistersBack) {
+    // The supply monitor and the reset source start off, so the preparation changes both.
+    for (uint8_t failing : {uint8_t{0x2F}, uint8_t{0x30}}) {
+        SCOPED_TRACE(failing == 0x2F ? "write refused" : "erase refused");
+        FlashLink link(kId12);
+        link.sim->SetSfr(0, 0xFF, 0x00);
+        link.sim->SetSfr(0, 0xEF, 0x00);
+        link.sim->InjectFault({qlonsim::FaultKind::Ack, failing, 1, 0x02});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.Download({{0x0000, Pattern(0x200, 1)}}), 101);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(link.sim->Sfr(0, 0xFF), 0x00);
+        EXPECT_EQ(link.sim->Sfr(0, 0xEF) & 0x02, 0x00);
+    }
+}
+
 TEST(FlashDownload, AMemoryWriteEndingInsideAPageKeepsTheRestOfThatPage) {
     // Through the run store, and byte by byte with an upload asked only at
     // the two ends of the range, as the code-memory write does.

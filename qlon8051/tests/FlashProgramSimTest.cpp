@@ -187,6 +187,19 @@ TEST(FlashBanked, EraseProgramAndVerifyInTheUpperBanksPutTheBankBack) {
     EXPECT_EQ(link.sim->Sfr(0, 0xF5), bank);
 }
 
+TEST(FlashBanked, JtagVerificationOfAnUpperBankPutsTheBankRegisterBack) {
+    FlashLink link(kJtag7);
+    const Bytes data = Pattern(0x400, 12);
+    link.sim->WriteCode(0x18000, data);
+    PutImage(link, 0x18000, data);
+    link.sim->SetSfr(0, 0xB1, 0x00);
+    EXPECT_TRUE(link.frame->CRCVerifyFlashBlock(0x400, 0x18000, link.image() + 0x18000, 0));
+    EXPECT_EQ(link.sim->Sfr(0, 0xB1), 0x00);
+    link.sim->WriteCode(0x18100, {0x00});
+    EXPECT_FALSE(link.frame->CRCVerifyFlashBlock(0x400, 0x18000, link.image() + 0x18000, 0));
+    EXPECT_EQ(link.sim->Sfr(0, 0xB1), 0x00);
+}
+
 TEST(FlashOtp, TheChipsCrcUnitVerifiesAndATimeOutFails) {
     FlashLink link(kId16);
     link.sim->WriteCode(0x100, Pattern(256, 8));

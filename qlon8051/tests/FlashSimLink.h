@@ -43,6 +43,7 @@ inline const Chip kId41{"C2", 41, 0xF0};  // automatic CRC engine over 512 bytes
 inline const Chip kId32{"C2", 32, 0xD0};  // 128 KiB banked
 inline const Chip kId16{"C2", 16, 0x85};  // one-time programmable
 inline const Chip kJtag1{"JTAG", 1, 0x10};
+inline const Chip kJtag7{"JTAG", 7, 0x48};  // 128 KiB banked through an SFR
 
 class FlashLink {
 public:
