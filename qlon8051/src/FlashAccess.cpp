@@ -451,6 +451,56 @@ QLON8051_STATUS CMainFrame::SaveCacheWriteSlot() {
     return status;
 }
 
+QLON8051_STATUS CMainFrame::RestoreCacheWriteSlot() {
+    if (!HasWriteCacheSlot()) return 0;
+    const WORD id = FlashHardwareId();
+    QLON8051_STATUS status = 0;
+    BYTE writeLock = 0xFF;
+    if (id == 7 || id == 18) {
+        if (!(m_bSaveCCH0CN & 0x01)) return 0;
+        status = id == 18 ? CacheControl18(false) : pSFRIF->SetSFRregister(0xA1, m_bSaveCCH0CN, 0x0F);
+        if (status != 0) return status;
+        if ((status = ReadLockByte(m_pMCU->dwWriteLock, &writeLock, 0)) != 0) return status;
+        // Every way out of here posts what this prepares.
+        CFlashAccessGuard bracket(*this, 1);
+        if ((status = bracket.PreStatus()) != 0) return status;
+        if (writeLock == 0) return 101;
+        int sector = 0;
+        while (!(writeLock & (1u << sector))) ++sector;
+        const DWORD target = m_pMCU->dwLockSectorSize * static_cast<DWORD>(sector);
+        if (!DownloadFlashBuffer(target, 3, m_saveWriteCache)) return 101;
+        status = pCBoardProtocol->SetJTAGIndirectRegister(0xC2, 7, kCacheAddressSelect);
+        if (status != 0) {
+            Diagnostic("Failed Setting JTAG Address %s", status);
+            return status;
+        }
+        BYTE readBack[4] = {};
+        if ((status = ReadCacheBytes(readBack)) != 0) return status;
+        if (!std::equal(readBack, readBack + 3, m_saveWriteCache)) return 101;
+        return bracket.Post();
+    }
+    const CacheSlotSfrs r = CacheSlotRegisters(id);
+    const int debugPage = CacheDebugPage();
+    if ((status = ReadLockByte(m_pMCU->dwWriteLock, &writeLock, 0)) != 0) return status;
+    const DWORD target = m_pMCU->dwReserveStart - 2 * m_pMCU->dwPageSize;
+    if (id == 11 ? writeLock == 0xF0 : PageWriteLocked(writeLock, target, 0) != 0) return 96;
+    // The monitor goes back whatever happened after it was switched on.
+    status = EnableVDDMON(1);
+    if (status == 0 && id != 15 && id != 40 && !DownloadFlashBuffer(target, 1, m_saveWriteCache)) status = 97;
+    status = First(status, RestoreVDDMON());
+    if (status != 0) return status;
+    BYTE probe = 0, errorCode = 0x0D;
+    if (ReadFlash(1, 0, &probe, 0, 0, &errorCode) == 0 && errorCode == 3) return 96;
+    BYTE kept = 0, data = 0;
+    status = pSFRIF->GetSFRregister(r.address, &kept, debugPage);
+    if (status == 0) status = pSFRIF->SetSFRregister(r.address, 6, debugPage);
+    if (status == 0) status = pSFRIF->GetSFRregister(r.data, &data, debugPage);
+    if (status == 0) status = pSFRIF->SetSFRregister(r.address, kept, debugPage);
+    if (status == 0) status = pSFRIF->SetSFRregister(r.address, m_bSaveCCH0CN, 0);
+    if (status != 0) return status;
+    return data == m_saveWriteCache[0] ? 0 : 101;
+}
+
 // ---- one-time-programmable write mode ----
 
 namespace {

@@ -306,9 +306,22 @@ QLON8051_STATUS CSFRIF::ReadSelectedPage(BYTE* image, int page, CSfrConfig& c) {
     return status;
 }
 
-QLON8051_STATUS CSFRIF::ReadC2Ports(BYTE* /*image*/, const CSfrConfig& /*config*/) {
-    // The direct port reads need the lock-byte reader; until it is in, the bulk read's values stand.
-    return 0;
+QLON8051_STATUS CSFRIF::ReadC2Ports(BYTE* image, const CSfrConfig& c) {
+    CMainFrame& f = *m_pMainFrame;
+    QLON8051_STATUS status = 0;
+    // A locked device's port pins read as 0 rather than through the C2 interface.
+    auto port = [&](BYTE sfr, BYTE c2Address, bool askLock) {
+        int locked = 0;
+        if (askLock && (status = f.FlashLocked(&locked)) != 0) return;
+        if (locked)
+            image[kOffset(sfr)] = 0;
+        else
+            status = f.pCBoardProtocol->C2ReadSFR(c2Address, &image[kOffset(sfr)]);
+    };
+    if (c.C2readP2) port(0xA0, c.C2addrP2, HardwareId() != 30);
+    if (c.C2readP3) port(0xB0, c.C2addrP3, true);
+    if (c.C2readPIDA3CN) port(0xE5, c.C2addrPIDA3CN, true);
+    return status;
 }
 
 QLON8051_STATUS CSFRIF::ReadSFRSpace(BYTE* buffer, DWORD address, unsigned length) {

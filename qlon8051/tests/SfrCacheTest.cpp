@@ -93,6 +93,24 @@ TEST(SfrCacheRead, ThePagedDeviceReadsTheCurrentPage) {
     EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x33);
 }
 
+struct PortCase {
+    bool locked;
+    uint8_t p2;
+};
+
+// Id 12 reads P2 of page 0 through the C2 interface's view of the port; a
+// locked device shows 0 instead.
+TEST(SfrCacheRead, PortTwoComesFromTheC2InterfaceUnlessFlashIsLocked) {
+    for (const PortCase& c : {PortCase{false, 0x5C}, PortCase{true, 0x00}}) {
+        SCOPED_TRACE(c.locked ? "locked" : "unlocked");
+        SfrSimLink link(kPaged12);
+        if (c.locked) link.sim->WriteCode(link.frame->m_pMCU->dwReadLock, {0x00});
+        link.sim->SetSfr(0, 0xE0, 0x5C);  // what the C2 port read answers
+        link.sim->SetSfr(0, 0xA0, 0x77);  // what the debug firmware's read sees
+        EXPECT_EQ(ReadAll()[0xA0 - 0x80], c.p2);
+    }
+}
+
 // ---- writing ----
 
 struct PswCase {
