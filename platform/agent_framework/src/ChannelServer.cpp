@@ -23,7 +23,7 @@ ChannelServer::~ChannelServer() {
   if (gCurrent == this) gCurrent = nullptr;
 }
 
-void ChannelServer::Listen(const ServerSpec& spec) {
+void ChannelServer::Listen(const ServerAddress& spec) {
   std::error_code ec;
   asio::ip::address address = asio::ip::make_address(spec.host, ec);
   if (ec) {

@@ -5,7 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <json/value.h>
 
-#include "ServerSpec.h"
+#include "ServerAddress.h"
 
 class Protocol;
 
@@ -16,7 +16,7 @@ class ChannelServer {
   ~ChannelServer();
 
   // Binds and starts accepting; throws AgentException with the reason.
-  void Listen(const ServerSpec& spec);
+  void Listen(const ServerAddress& spec);
   // The peer object of this server (all values strings): ID, Name, OSName,
   // TransportName, Host, Port (the port actually bound).
   const Json::Value& PeerProperties() const { return m_peer; }

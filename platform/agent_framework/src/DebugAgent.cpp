@@ -13,7 +13,7 @@
 #include "EventLoop.h"
 #include "JsonText.h"
 #include "LocatorService.h"
-#include "ServerSpec.h"
+#include "ServerAddress.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
 #include "agent_framework/ContextManager.h"
@@ -173,9 +173,9 @@ void DebugAgent::stop() { EventLoop::Instance().Stop(); }
 
 int DebugAgent::mainEngine() {
   EventLoop& loop = EventLoop::Instance();
-  ServerSpec spec;
+  ServerAddress spec;
   std::string error;
-  if (!ServerSpec::Parse(options.server, spec, error)) {
+  if (!ServerAddress::Parse(options.server, spec, error)) {
     std::fprintf(stderr, "%s: invalid server '%s': %s\n", getExecutableName(), options.server.c_str(), error.c_str());
     return 1;
   }

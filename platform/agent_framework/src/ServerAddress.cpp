@@ -1,10 +1,10 @@
-#include "ServerSpec.h"
+#include "ServerAddress.h"
 
 #include <cctype>
 #include <strings.h>
 
-bool ServerSpec::Parse(const std::string& text, ServerSpec& spec, std::string& error) {
-  spec = ServerSpec();
+bool ServerAddress::Parse(const std::string& text, ServerAddress& spec, std::string& error) {
+  spec = ServerAddress();
   std::string rest = text;
   size_t colon = rest.find(':');
   if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
