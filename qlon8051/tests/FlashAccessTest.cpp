@@ -16,6 +16,7 @@ using namespace sfrtest;
 
 constexpr Chip kC2Id12{"C2", 12, 0x67};
 constexpr Chip kC2Id57{"C2", 57, 0x10};
+constexpr Chip kC2Id32{"C2", 32, 0xD0};
 constexpr Chip kJtagId7{"JTAG", 7, 0x48};
 constexpr Chip kOtpId16{"C2", 16, 0x85};
 
@@ -78,11 +79,33 @@ TEST(FlashBracketC2, APageZeroDeviceReadsTheResetSourceOnPageZeroAndKeepsItsPage
     ExpectGivenBack(link, before, 0xA7);
 }
 
-TEST(FlashBracketC2, AnOtpDeviceGetsNoMonitorHandling) {
-    SfrSimLink link(kOtpId16);
+TEST(FlashBracketC2, FlashScaleAndBothMonitorBitsOnId32AreGivenBack) {
+    SfrSimLink link(kC2Id32);
+    link.sim->SetSfr(0, 0xB6, 0x41);
+    link.sim->SetSfr(0, kVDM0CN, 0x20);
+    const SfrSnapshot before(*link.sim);
+    link.sim->ClearSfrWrites();
     ASSERT_EQ(link.frame->PreFlashAccess(1), 0);
+    EXPECT_EQ(link.sim->Sfr(0, 0xB6), 0x43);
+    EXPECT_EQ(link.sim->Sfr(0, kVDM0CN), 0xA0);
     ASSERT_EQ(link.frame->PostFlashAccess(), 0);
-    EXPECT_TRUE(link.HostFrames().empty());
+    ExpectGivenBack(link, before, 0xA7);
+}
+
+// An OTP device gets no monitor handling; id 5 is outside the monitor set and
+// its flash-scale step is for other ids.
+TEST(FlashBracketC2, DevicesWithoutMonitorStepsSendNothing) {
+    {
+        SfrSimLink link(kOtpId16);
+        ASSERT_EQ(link.frame->PreFlashAccess(1), 0);
+        ASSERT_EQ(link.frame->PostFlashAccess(), 0);
+        EXPECT_TRUE(link.HostFrames().empty());
+    }
+    qlontest::ProtocolLink link(qlontest::kC2, 5);
+    ASSERT_EQ(link.t->SetTargetDependencies(0x10, 0x30, 5, 0, 0, link.t->m_pMCU), 0);
+    ASSERT_EQ(link.t->PreFlashAccess(1), 0);
+    ASSERT_EQ(link.t->PostFlashAccess(), 0);
+    EXPECT_TRUE(link.Frames().empty());
 }
 
 // ---- JTAG ----
