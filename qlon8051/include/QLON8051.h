@@ -149,6 +149,49 @@ QLON8051_API QLON8051_STATUS ReadStream(unsigned int nLength, BYTE* ptrMem);
 /* Stops the stream and discards what is still on its way. */
 QLON8051_API QLON8051_STATUS StopStreaming(void);
 
+/* ---- Memory of the halted target ----
+ * Each reads or writes nLength bytes from wStartAddress: 48 for a null
+ * buffer, a length of 0 or a range beyond the space, 112 when not connected,
+ * 113 when the core is not halted (RAM and XRAM). */
+
+/* Internal RAM, up to the device's RAM size; R0 to R2 are the user's values. */
+QLON8051_API QLON8051_STATUS GetRAMMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+QLON8051_API QLON8051_STATUS SetRAMMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+
+/* XRAM, addresses 0 to 0xFFFF; 81 when the device has none. */
+QLON8051_API QLON8051_STATUS GetXRAMMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+QLON8051_API QLON8051_STATUS SetXRAMMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+
+/* Code flash. A read at a lock byte's address reads that one byte; a read
+ * meeting locked flash answers 96. A write of 1 or 2 bytes at a lock byte's
+ * address programs the lock bytes (98 on failure); a write into the
+ * reserved area is 48; other writes program the pages they touch. */
+QLON8051_API QLON8051_STATUS GetCodeMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+QLON8051_API QLON8051_STATUS SetCodeMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+
+/* Scratch-pad flash, within the device's scratch size. A write erases the
+ * scratch area and programs it again, keeping the bytes not written. */
+QLON8051_API QLON8051_STATUS GetScratchPadMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+QLON8051_API QLON8051_STATUS SetScratchPadMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
+
+/* One SFR of the current page, live (no image, no paging); 112 when not
+ * connected. The Ind forms use the direct C2 SFR commands, without the
+ * debug firmware, and do not check the connection. */
+QLON8051_API QLON8051_STATUS GetSFRByte(DWORD SFRAddress, BYTE* pSFRVal);
+QLON8051_API QLON8051_STATUS SetSFRByte(DWORD SFRAddress, BYTE SFRVal);
+QLON8051_API QLON8051_STATUS IndGetSFRByte(DWORD SFRAddress, BYTE* pSFRVal);
+QLON8051_API QLON8051_STATUS IndSetSFRByte(DWORD SFRAddress, BYTE SFRVal);
+
+/* The user's program counter while halted (112, 113); WritePC refuses an
+ * address in the reserved area or beyond code with 48. */
+QLON8051_API QLON8051_STATUS ReadPC(DWORD* pPC);
+QLON8051_API QLON8051_STATUS WritePC(DWORD wPC);
+
+/* nSet 0 removes the breakpoint at wBPAddr; otherwise sets (or re-enables)
+ * one there. 129 in the reserved area, 130 beyond code (both checked before
+ * the connection), 112, 113, 128 when all the device's breakpoints are used. */
+QLON8051_API QLON8051_STATUS SetClrBP(int nSet, DWORD wBPAddr);
+
 /* ---- Versions and texts ---- */
 
 /* The library version, "4.10.01". */
