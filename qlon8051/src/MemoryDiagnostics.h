@@ -1,5 +1,6 @@
-// Diagnostic lines of the memory and breakpoint operations: a printf format
-// with one %s that takes the text of a status, on the standard error stream.
+// Diagnostic lines of the memory, breakpoint and flash operations: a printf
+// format with one %s that takes the text of a status, on the standard error
+// stream.
 #pragma once
 
 #include <cstdio>
