@@ -60,7 +60,17 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     // A download that locks the flash cannot verify afterwards: each block is verified as it is written.
     const bool immediate = !m_bOTPDevice && (image[mcu.dwWriteLock] != 0xFF || image[mcu.dwReadLock] != 0xFF);
 
-    QLON8051_STATUS s = 0;
+    bool cacheSaved = false;
+    QLON8051_STATUS s = SaveCacheWriteSlot();
+    if (s == kLockedAnswer) {
+        MemoryDiag("Flash state error preventing cache save and restore operation.");
+    } else if (s != 0) {
+        MemoryDiag("Save flash cache operation failed.");
+        out = s;
+        return 0;
+    } else {
+        cacheSaved = true;
+    }
     if ((s = ConfigurePSCTL(0)) != 0) {
         MemoryDiag("SFLE Configuration Error!");
         out = s;
@@ -165,6 +175,17 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
         m_FlashBlockModified[N] = 0;
         out = s;
         return 0;
+    }
+    if (cacheSaved) {
+        s = RestoreCacheWriteSlot();
+        if (s == kLocked) {
+            MemoryDiag("Locked flash prevented cache restore");
+        } else if (s != 0) {
+            MemoryDiag(*this, "Error completing operation %s", s);
+            m_FlashBlockModified[N] = 0;
+            out = s;
+            return 0;
+        }
     }
     // After a cancel the image keeps lock values not yet programmed, for the next download.
     s = ReadLockByte(mcu.dwWriteLock, &writeLock, cancelled ? 0 : 1);
