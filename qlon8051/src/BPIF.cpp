@@ -130,7 +130,8 @@ void CBPIF::Unlink(BPstruct* bp) {
 }
 
 QLON8051_STATUS CBPIF::AddBreakPoint(long address, int sourceLine, const char* fileName) {
-    if (m_nBP >= m_pMainFrame->m_pMCU->nHardwareBP) {
+    // A limit above the eight slots (a damaged description) ends at the last free slot.
+    if (m_nBP >= m_pMainFrame->m_pMCU->nHardwareBP || (m_dBPAvailableMask & 0xFF) == 0) {
         MemoryDiag("Maximum number of breakpoints reached.\r\nNo more may be added.");
         return 128;
     }
@@ -279,6 +280,8 @@ QLON8051_STATUS CBoardProtocol::C2ProgramBP(DWORD address, BYTE slot, WORD enabl
         const BYTE lows[4] = {f.m_C2_BP0, f.m_C2_BP1, f.m_C2_BP2, f.m_C2_BP3};
         if (slot > 3) return 50;
         location = lows[slot];
+        // A register the description does not name is not written: address 0 is R0.
+        if (location == 0) return 50;
     }
 
     if (WritesThroughC2Page(id)) {

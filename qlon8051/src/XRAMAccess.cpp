@@ -66,6 +66,8 @@ using Transfer = std::function<QLON8051_STATUS()>;
 // Sets the XRAM address SFRs, then runs the data-SFR transfer on the debug page.
 QLON8051_STATUS SfrXramTransfer(CMainFrame& f, DWORD start, const Transfer& transfer) {
     CSFRIF* pSFRIF = f.pSFRIF;
+    // Registers the description does not name are not written: address 0 is R0.
+    if (f.m_SFR_xadrl == 0 || f.m_SFR_xadrh == 0 || f.m_SFR_xdata == 0) return 82;
     int debugPage = 256;
     pSFRIF->GetDebugPage(&debugPage);
     QLON8051_STATUS status = pSFRIF->SetSFRregister(f.m_SFR_xadrl, CBoardProtocol::Lo(start), debugPage);

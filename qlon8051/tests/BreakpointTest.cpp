@@ -121,13 +121,20 @@ TEST(Breakpoints, AFailedProgrammingKeepsNothing) {
     EXPECT_EQ(Bps(c).m_nBP, 0);
 }
 
-TEST(Breakpoints, TheClearStepLeavesUnusedRegistersAlone) {
+TEST(Breakpoints, RegistersTheDescriptionDoesNotNameAreNeverWritten) {
     SimConnection c(kPagedC2);
     c.ConnectQuietly();
+    c.frame().m_C2_BP1 = 0;
     c.frame().m_C2_BP2 = 0;
     c.frame().m_C2_BP3 = 0;
     ASSERT_EQ(SetClrBP(1, 0x1234), 0);
-    for (const auto& f : c.HostFrames()) EXPECT_FALSE(f.size() > 1 && f[0] == 0x29 && f[1] == 0x01);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetClrBP(1, 0x2345), 50);  // slot 1 has no register
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Bps(c).m_nBP, 1);
+    EXPECT_EQ(SlotOf(c, 0x2345), -1);
+    // Direct addresses 0 and 1 are R0 and R1, not breakpoint registers.
+    for (const auto& f : c.HostFrames()) EXPECT_FALSE(f.size() > 1 && f[0] == 0x29 && f[1] <= 0x01) << int{f[1]};
 }
 
 TEST(Breakpoints, ChecksAndTheNextConnect) {

@@ -214,6 +214,18 @@ TEST(MemoryXram, Refusals) {
         EXPECT_EQ(GetXRAMMemory(&b, 0, 1), 81);
         EXPECT_EQ(SetXRAMMemory(&b, 0, 1), 81);
     }
+    {
+        // A description without the data register cannot take the SFR route.
+        SimConnection c(kPagedC2);
+        c.ConnectQuietly();
+        c.frame().m_SFR_xdata = 0;
+        BYTE b = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GetXRAMMemory(&b, 0, 1), 82);
+        EXPECT_EQ(SetXRAMMemory(&b, 0, 1), 82);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(c.HostFrames().empty());
+    }
     struct Case {
         SimChip chip;
         const char* readText;
