@@ -225,6 +225,15 @@ TEST(MemoryXram, Refusals) {
         EXPECT_EQ(SetXRAMMemory(&b, 0, 1), 82);
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(c.HostFrames().empty());
+        c.frame().m_SFR_xdata = 0x84;
+
+        // A refused access (acknowledge 0x03, as on a locked chip) is not reported as read.
+        c.sim->InjectFault({qlonsim::FaultKind::Ack, kC2WriteDirect, -1, 3});
+        Bytes got(4, 0xEE);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GetXRAMMemory(got.data(), 0, 4), 101);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Failed reading Onboard XRAM. "), std::string::npos) << err;
     }
     struct Case {
         SimChip chip;
