@@ -205,10 +205,12 @@ const Case kCases[] = {
     {"UploadOfANonObjectFileErasesNothing", Needs({"Download"}), {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Invalid file path")}},
      {{kOtherPage, kOldBytes}}},
-    // The cable goes after the connect, in the middle of 16 KiB of programming.
-    {"CablePulledDuringUpload", Needs({"Download"}), {{.faults = R"([{"kind": "pullCable", "amount": 300}])"}}, {},
-     {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {},
-       {Err("Device I/O failed."), Err("Not connected to target.")}}}},
+    // The cable goes after the connect, about a third into 16 KiB of programming;
+    // a block that cannot be programmed is reported as the library's flash failure.
+    {"CablePulledDuringUpload", Needs({"Download"}), {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
+     {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {"100 out of 100"},
+       {Err("A Flash failure has occurred, most likely due to locked flash."), Err("Device I/O failed."),
+        Err("Not connected to target.")}}}},
 };
 
 class FlashProgrammerE2E : public ::testing::TestWithParam<Case> {
