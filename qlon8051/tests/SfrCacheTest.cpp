@@ -93,6 +93,46 @@ TEST(SfrCacheRead, ThePagedDeviceReadsTheCurrentPage) {
     EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x33);
 }
 
+struct SavedRegisterCase {
+    Chip chip;
+    uint8_t pageRegister;
+    uint8_t userPage;  // kept in the save area on devices whose firmware switches pages
+    std::vector<std::pair<uint8_t, uint8_t>> userValues;  // SFRs of page 0 and the user's values
+};
+
+// The debug firmware runs with its own page, PSCTL, CLKSEL and FLKEY; the
+// image shows the user's values it saved at the halt.
+TEST(SfrCacheRead, RegistersTheDebugFirmwareUsesReadAsTheUserLeftThem) {
+    const SavedRegisterCase cases[] = {
+        {{"C2", 42, 0xD0}, 0xA7, 3, {{0x8F, 0x05}}},
+        {kPaged12, 0xA7, 0, {{0x8F, 0x01}, {0xB7, 0xA5}}},
+        {{"JTAG", 7, 0x48}, 0x84, 3, {{0x8F, 0x04}}},
+    };
+    for (const SavedRegisterCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hardware id " << c.chip.hardwareId);
+        SfrSimLink link(c.chip);
+        CBoardProtocol& p = link.p();
+        const bool c2 = link.frame->m_nPXprotocol == 1;
+        ASSERT_EQ(c2 ? p.C2_GO_Command() : p.SetState(0, 0), 0);
+        if (!c2) {
+            ASSERT_EQ(p.ExitDSR(), 0);
+        }
+        for (const auto& [sfr, value] : c.userValues) link.sim->SetSfr(0, sfr, value);
+        ASSERT_EQ(c2 ? p.C2WriteSFR(c.pageRegister, c.userPage) : p.SetSFRregister(c.pageRegister, c.userPage), 0);
+        ASSERT_EQ(c2 ? p.C2_Halt_Command() : p.SetState(1, 0), 0);
+        link.sfr().InvalidateSFRData();
+        const Bytes image = ReadAll();
+        if (c.userPage != 0) {
+            EXPECT_NE(link.sim->SfrPage(), c.userPage);
+            EXPECT_EQ(image[c.pageRegister - 0x80], c.userPage);
+        }
+        for (const auto& [sfr, value] : c.userValues) {
+            EXPECT_NE(link.sim->Sfr(0, sfr), value) << "the halted chip runs its own 0x" << std::hex << int{sfr};
+            EXPECT_EQ(image[sfr - 0x80], value) << "SFR 0x" << std::hex << int{sfr};
+        }
+    }
+}
+
 struct PortCase {
     bool locked;
     uint8_t p2;
