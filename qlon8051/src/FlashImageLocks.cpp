@@ -1,8 +1,6 @@
 // Flash lock bytes: which addresses a lock byte protects, whether the target
 // is locked, and programming new lock values.
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "DeviceConfig.h"
 #include "FlashAccess.h"
@@ -57,32 +55,6 @@ QLON8051_STATUS CMainFrame::FlashLocked(int* locked) {
     return 0;
 }
 
-// Programming without erase ANDs the bytes into flash, so the block is
-// written from the chip's own bytes (`chip`) with only the lock bytes replaced.
-QLON8051_STATUS CMainFrame::ProgramLockBlock(DWORD block, std::vector<BYTE> chip) {
-    const DWORD start = GetFlashProgramBlockAddress(block);
-    const DWORD size = static_cast<DWORD>(chip.size());
-    for (DWORD lockAddress : {m_pMCU->dwWriteLock, m_pMCU->dwReadLock})
-        if (lockAddress >= start && lockAddress < start + size) chip[lockAddress - start] = pCodeSpaceBuffer[lockAddress];
-    return ProgramFlashBlock(start, size, chip.data(), 0) ? 0 : kCannotLock;
-}
-
-// The chip's bytes of a lock block; a read-locked chip shows none, and then
-// erased bytes leave flash as it is.
-static std::vector<BYTE> ChipBytes(CMainFrame& frame, DWORD block) {
-    std::vector<BYTE> bytes;
-    if (frame.ReadFlashPage(block, bytes) != 0) {
-        std::fill(bytes.begin(), bytes.end(), 0xFF);
-    } else if (!frame.m_FlashBlockModified[block]) {
-        // An unmarked block's image learns the chip's bytes; the new lock values stay.
-        const DWORD start = frame.GetFlashProgramBlockAddress(block);
-        const MCUstruct& mcu = *frame.m_pMCU;
-        for (DWORD i = 0; i < bytes.size(); ++i)
-            if (start + i != mcu.dwWriteLock && start + i != mcu.dwReadLock) frame.pCodeSpaceBuffer[start + i] = bytes[i];
-    }
-    return bytes;
-}
-
 QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValue) {
     const DWORD readAt = m_pMCU->dwReadLock, writeAt = m_pMCU->dwWriteLock;
     if (readAt >= kCodeImageSize || writeAt >= kCodeImageSize) return 66;
@@ -102,12 +74,6 @@ QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValu
     }
     if (!writeChanged && !readChanged) return 0;
 
-    const DWORD writeBlock = GetFlashAddressPage(writeAt), readBlock = GetFlashAddressPage(readAt);
-    std::vector<BYTE> writeBlockBytes, readBlockBytes;
-    if (!m_bOTPDevice) {
-        if (writeBlock == readBlock || writeChanged) writeBlockBytes = ChipBytes(*this, writeBlock);
-        if (writeBlock != readBlock && readChanged) readBlockBytes = ChipBytes(*this, readBlock);
-    }
     CFlashAccessGuard access(*this, 1);
     QLON8051_STATUS status = access.PreStatus();
     if (status != 0) return status;
@@ -117,9 +83,12 @@ QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValu
         const QLON8051_STATUS clear = ClearOTPModeWrite();
         if (status == 0) status = clear;
     } else {
-        if (!writeBlockBytes.empty()) status = ProgramLockBlock(writeBlock, writeBlockBytes);
-        if (status == 0 && !readBlockBytes.empty()) status = ProgramLockBlock(readBlock, readBlockBytes);
-        if (status != 0) status = kCannotLock;
+        // Programming without erase ANDs bytes into flash: only the changed
+        // lock bytes are written, so no other (perhaps stale) image byte is,
+        // and no page that the new write lock protects is touched.
+        if (readChanged && !ProgramFlashBlock(readAt, 1, pCodeSpaceBuffer + readAt, 0)) status = kCannotLock;
+        if (status == 0 && writeChanged && !ProgramFlashBlock(writeAt, 1, pCodeSpaceBuffer + writeAt, 0))
+            status = kCannotLock;
     }
     // The bracket is closed also after a failed write.
     const QLON8051_STATUS post = access.Post();

@@ -391,8 +391,6 @@ private:
     BOOL ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify);
     bool IsReservedAddress(DWORD address) const;
     bool IsBankedCode() const;
-    // The lock-byte block programmed without erase, from the chip's own bytes.
-    QLON8051_STATUS ProgramLockBlock(DWORD block, std::vector<BYTE> chip);
     // A block first touched without upload was filled with 0xFF; when a later
     // store of the same edit asks for an upload, the bytes not stored since
     // come from the target after all.

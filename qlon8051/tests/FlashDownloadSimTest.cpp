@@ -141,7 +141,7 @@ TEST(FlashDownload, AMemoryWriteEndingInsideAPageKeepsTheRestOfThatPage) {
     }
 }
 
-TEST(FlashLockBytes, LockingProgramsTheLockBlockFromTheChipsOwnBytes) {
+TEST(FlashLockBytes, LockingWritesTheLockByteAloneAndNoStaleImageByte) {
     FlashLink link(kId12);
     link.sim->RequireFlashBracket(true);
     link.sim->WriteCode(0x7C10, {0x5A});
@@ -153,14 +153,30 @@ TEST(FlashLockBytes, LockingProgramsTheLockBlockFromTheChipsOwnBytes) {
     EXPECT_EQ(link.frame->LockCodeSpace(0xFF, 0xFF), 0);
     EXPECT_TRUE(link.Sent({0x2F}).empty());
     ASSERT_EQ(link.frame->LockCodeSpace(0xFF, 0x30), 0);
+    EXPECT_EQ(link.Sent({0x2F}), (Frames{{0x2F, 0xFF, 0x7D, 1, 0x30}}));
     EXPECT_EQ(link.sim->ReadCode(0x7DFF, 1), Bytes{0x30});
     EXPECT_EQ(link.sim->ReadCode(0x7C10, 1), Bytes{0x5A});
-    EXPECT_EQ(link.image()[0x7C10], 0x5A);
     ASSERT_EQ(link.frame->FlashLocked(&locked), 0);
     EXPECT_EQ(locked, 1);
     link.sim->ClearWireLog();
     EXPECT_EQ(link.frame->LockCodeSpace(0xFF, 0x30), 0);  // already so
     EXPECT_TRUE(link.Sent({0x2F}).empty());
+}
+
+TEST(FlashLockBytes, TwoLockBytesInTwoSmallBlocksAreEachProgrammed) {
+    FlashLink link(kId50);  // write lock at 0xFBBF, read lock at 0xFBFF: blocks 138 and 139
+    link.sim->RequireFlashBracket(true);
+    const Bytes neighbours = Pattern(0x3F, 6);
+    link.sim->WriteCode(0xFB80, neighbours);
+    link.sim->WriteCode(0xFBC0, neighbours);
+    ASSERT_EQ(link.frame->LockCodeSpace(0x00, 0x00), 0);
+    EXPECT_EQ(link.sim->ReadCode(0xFBBF, 1), Bytes{0x00});
+    EXPECT_EQ(link.sim->ReadCode(0xFBFF, 1), Bytes{0x00});
+    EXPECT_EQ(link.sim->ReadCode(0xFB80, 0x3F), neighbours);
+    EXPECT_EQ(link.sim->ReadCode(0xFBC0, 0x3F), neighbours);
+    int locked = 0;
+    ASSERT_EQ(link.frame->FlashLocked(&locked), 0);
+    EXPECT_EQ(locked, 1);
 }
 
 TEST(FlashExports, LockFlashFlashLockedAndUserSpaceErase) {
