@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DeviceConfig.h"
+#include "FlashAccess.h"
 #include "MainFrame.h"
 #include "boardprotocol.h"
 
@@ -69,53 +70,50 @@ QLON8051_STATUS CMainFrame::ReadFlash(DWORD count, DWORD start, BYTE* buffer, in
         std::fputs("SFLE Configuration error.\n", stderr);
         return status;
     }
-    status = PreFlashAccess(0);
-    if (status != 0) {
-        std::fputs("Flash Initialization error.\n", stderr);
-        return status;
-    }
-    status = p.SetFlashAddress(start & 0xFFFF, m_pMCU->bCodeAddrBits);
-    if (status != 0) {
-        PrintStatus("Flash read failed.\n(Could not set address pointer.) %s\n", status);
-        return status;
-    }
-    status = p.SetFlashControl(1);
-    if (status != 0) {
-        PrintStatus("Failed setting Flash Control State Read Block. %s\n", status);
-        return status;
-    }
-    status = p.ReadFlashBlock(count, buffer, start, errorCode);
-    if (status == 112) return status;
-    for (const auto& area : kEightByteAreas) {
-        if (status != 0 || count <= 1 || area.hardwareId != m_pMCU->hardwareId) continue;
-        if (start >= area.start + 8 || start + count <= area.start) continue;
-        BYTE eight[8] = {};
-        status = p.ReadFlashBlock(8, eight, area.start, nullptr);
-        if (status == 112) return status;
-        for (DWORD a = std::max(start, area.start); status == 0 && a < std::min(start + count, area.start + 8); ++a)
-            buffer[a - start] = eight[a - area.start];
-    }
-    if (status != 0) return status;
-
-    if (bUpdateImage) {
-        // Bytes read from the chip are stored as they are: no write checks apply.
-        BYTE* image = bScratch ? pScratchSpaceBuffer : pCodeSpaceBuffer;
-        const DWORD size = bScratch ? kScratchImageSize : kCodeImageSize;
-        for (DWORD i = 0; i < count && start + i < size; ++i) image[start + i] = buffer[i];
-    }
-    status = p.SetFlashControl(0);
-    if (status != 0) {
-        PrintStatus("Failed setting Flash Control State to write/read ignore. %s\n", status);
-        return status;
-    }
-    status = PostFlashAccess();
-    if (status != 0) {
-        PrintStatus("Failed Post Flash Access processing. %s\n", status);
-        return status;
-    }
-    status = RestorePSCTL();
-    if (status != 0) std::fputs("Restore SFLE error.\n", stderr);
-    return status;
+    // Inside the flash bracket; the bracket is closed and PSCTL put back on
+    // every path, so a failed read never leaves the chip in flash-read mode.
+    auto readInBracket = [&]() -> QLON8051_STATUS {
+        CFlashAccessGuard bracket(*this, 0);
+        if (bracket.PreStatus() != 0) {
+            std::fputs("Flash Initialization error.\n", stderr);
+            return bracket.PreStatus();
+        }
+        QLON8051_STATUS s = p.SetFlashAddress(start & 0xFFFF, m_pMCU->bCodeAddrBits);
+        if (s != 0) {
+            PrintStatus("Flash read failed.\n(Could not set address pointer.) %s\n", s);
+            return s;
+        }
+        s = p.SetFlashControl(1);
+        if (s != 0) {
+            PrintStatus("Failed setting Flash Control State Read Block. %s\n", s);
+            return s;
+        }
+        s = p.ReadFlashBlock(count, buffer, start, errorCode);
+        for (const auto& area : kEightByteAreas) {
+            if (s != 0 || count <= 1 || area.hardwareId != m_pMCU->hardwareId) continue;
+            if (start >= area.start + 8 || start + count <= area.start) continue;
+            BYTE eight[8] = {};
+            s = p.ReadFlashBlock(8, eight, area.start, nullptr);
+            for (DWORD a = std::max(start, area.start); s == 0 && a < std::min(start + count, area.start + 8); ++a)
+                buffer[a - start] = eight[a - area.start];
+        }
+        if (s == 0 && bUpdateImage) {
+            // Bytes read from the chip are stored as they are: no write checks apply.
+            BYTE* image = bScratch ? pScratchSpaceBuffer : pCodeSpaceBuffer;
+            const DWORD size = bScratch ? kScratchImageSize : kCodeImageSize;
+            for (DWORD i = 0; i < count && start + i < size; ++i) image[start + i] = buffer[i];
+        }
+        const QLON8051_STATUS ignore = p.SetFlashControl(0);
+        if (ignore != 0) PrintStatus("Failed setting Flash Control State to write/read ignore. %s\n", ignore);
+        if (s == 0) s = ignore;
+        const QLON8051_STATUS post = bracket.Post();
+        if (post != 0) PrintStatus("Failed Post Flash Access processing. %s\n", post);
+        return s != 0 ? s : post;
+    };
+    status = readInBracket();
+    const QLON8051_STATUS restore = RestorePSCTL();
+    if (restore != 0) std::fputs("Restore SFLE error.\n", stderr);
+    return status != 0 ? status : restore;
 }
 
 QLON8051_STATUS CMainFrame::ReadLockByte(DWORD address, BYTE* value, int bUpdateImage) {

@@ -352,10 +352,12 @@ TEST(MemoryScratch, AWriteKeepsTheBytesItDoesNotWriteAndPsctl) {
     EXPECT_EQ(got, all);
     EXPECT_EQ(c.sim->Sfr(0, 0x8F), psctl);
 
-    // When the device cannot be read first, nothing is erased.
+    // When the device cannot be read first, nothing is erased, and the
+    // failed read still puts PSCTL back.
     c.sim->InjectFault({qlonsim::FaultKind::NoAnswer, kJtagReadFlash, 1});
     EXPECT_NE(SetScratchPadMemory(four.data(), 0x40, 4), 0);
     EXPECT_EQ(c.sim->ReadScratch(0, size), all);
+    EXPECT_EQ(c.sim->Sfr(0, 0x8F), psctl);
 }
 
 TEST(MemoryScratch, Refusals) {
