@@ -60,7 +60,9 @@ private:
 
 class CountingHid final : public qlonhid::HidLibrary {
 public:
-    DWORD HidDevice_GetNumHidDevices(WORD vid, WORD pid) override { return inner_.HidDevice_GetNumHidDevices(vid, pid); }
+    DWORD HidDevice_GetNumHidDevices(WORD vid, WORD pid) override {
+        return inner_.HidDevice_GetNumHidDevices(vid, pid);
+    }
     BYTE HidDevice_GetHidString(DWORD i, WORD vid, WORD pid, BYTE kind, char* b, DWORD n) override {
         return inner_.HidDevice_GetHidString(i, vid, pid, kind, b, n);
     }
@@ -114,7 +116,8 @@ public:
         ok = ok && frame->SetTargetDependencies(0x10, d.derivativeId, d.hardwareId, 0, 0, frame->m_pMCU) == 0;
         ok = ok && frame->pCBoardProtocol->C2_Halt_Command() == 0;
         frame->m_DUTState = 1;
-        if (auto control = qlonsim::FindOpenSimAdapter("SIMB1")) sim = std::make_unique<qlonsim::SimAdapterControl>(*control);
+        if (auto control = qlonsim::FindOpenSimAdapter("SIMB1"))
+            sim = std::make_unique<qlonsim::SimAdapterControl>(*control);
         ok = ok && sim;
     }
     ~BenchLink() {

@@ -152,8 +152,8 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
             if (!program(block, GetFlashProgramBlockSize(block))) return giveUp(out ? out : kLockedAnswer);
         }
         if (progress) {
-            const float percent = static_cast<float>(reported) +
-                                  static_cast<float>(block) / static_cast<float>(N) * static_cast<float>(100 - reported);
+            const float share = static_cast<float>(block) / static_cast<float>(N);
+            const float percent = static_cast<float>(reported) + share * static_cast<float>(100 - reported);
             if (SetProgress(static_cast<int>(percent), progress, userData) == kCancelled) {
                 cancelled = true;
                 break;

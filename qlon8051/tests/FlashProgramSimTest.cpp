@@ -89,7 +89,8 @@ TEST(FlashBlock, AnEngineThatNeverFinishesIsAFailure) {
     PutImage(link, 0x400, link.sim->ReadCode(0x400, 256));
     link.sim->InjectFault({qlonsim::FaultKind::EndlessBusy});
     testing::internal::CaptureStderr();
-    const QLON8051_STATUS status = link.frame->C2HardwareCRCFlashBlock(4, CMainFrame::CheckSumPage(link.image() + 0x400, 256));
+    const WORD crc = CMainFrame::CheckSumPage(link.image() + 0x400, 256);
+    const QLON8051_STATUS status = link.frame->C2HardwareCRCFlashBlock(4, crc);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 102);
     EXPECT_NE(err.find("CRC Engine timed out."), std::string::npos) << err;
