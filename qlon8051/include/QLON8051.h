@@ -127,6 +127,11 @@ QLON8051_API QLON8051_STATUS GetDeviceName(const char** psDeviceName);
 /* Code banks the device supports: 3 or 0. */
 QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks);
 
+/* The code bank the core runs in (0 to 3), read live from the bank register
+ * on the banked C2 parts (hardware ids 32 and 42); other parts answer 0 and
+ * leave bank as it was. No connection check; 48 for a null bank. */
+QLON8051_API QLON8051_STATUS GetCurrentActiveBank(QLON8051_REF(BYTE) bank);
+
 /* ---- Run control (112 when not connected) ---- */
 
 QLON8051_API QLON8051_STATUS SetTargetGo(void);
@@ -197,6 +202,10 @@ QLON8051_API QLON8051_STATUS SetClrBP(int nSet, DWORD wBPAddr);
 /* The library version, "4.10.01". */
 QLON8051_API char* GetDLLVersion(void);
 
+/* The interface version: major 1, minor 1, release 0; 40 when any pointer
+ * is null. */
+QLON8051_API QLON8051_STATUS GetQLON8051Version(BYTE* major, BYTE* minor, BOOL* release);
+
 /* 40, the adapter firmware version this library expects of a debug adapter. */
 QLON8051_API int GetUSBFirmwareVersion(void);
 
@@ -208,14 +217,16 @@ QLON8051_API void SetAppName(char* appName);
 
 /* ---- Flash ---- */
 
-/* Erases all user code flash and the host's code image; 82 on
- * one-time-programmable parts and parts with protected firmware. */
+/* Erases all user code flash and the host's code image; 112 when not
+ * connected (the image is kept), 82 on one-time-programmable parts and parts
+ * with protected firmware. */
 QLON8051_API QLON8051_STATUS UserSpaceErase(void);
 
 /* Programs both lock bytes with 0; 98 when the lock page cannot be written. */
 QLON8051_API QLON8051_STATUS LockFlash(void);
 
-/* Reads the lock bytes; on success *locked tells whether flash is locked. */
+/* Reads the lock bytes; on success *locked tells whether flash is locked;
+ * 48 for a null locked (a C caller's pointer). */
 QLON8051_API QLON8051_STATUS FlashLocked(QLON8051_REF(bool) locked);
 
 /* The adapter's CRC-16 of 256-byte code page dPage into pCRC[0..1], high

@@ -18,6 +18,15 @@ constexpr QLON8051_STATUS kNoDeviceObject = 33;
 
 char errMsgBuffer[256];
 
+// A C caller passes a reference argument as a pointer, which may be null. The
+// empty asm keeps the compiler from assuming a reference's address is never null.
+template <class T>
+T* ReferencedObject(T& ref) {
+    T* p = &ref;
+    asm volatile("" : "+r"(p));
+    return p;
+}
+
 }  // namespace
 
 #define QLON_FRAME(frame)                                \
@@ -168,6 +177,18 @@ QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks) {
     return 0;
 }
 
+QLON8051_API QLON8051_STATUS GetCurrentActiveBank(BYTE& bank) {
+    QLON_FRAME(f);
+    BYTE* out = ReferencedObject(bank);
+    if (!out) return 48;
+    const WORD id = f->m_usPartNumber;
+    if (id != 32 && id != 42) return 0;
+    BYTE value = 0;
+    const QLON8051_STATUS status = f->pCBoardProtocol->C2ReadSFR(id == 42 ? 0x84 : 0xF5, &value);
+    if (status == 0) *out = value & 3;
+    return status;
+}
+
 // ---- run control ----
 
 QLON8051_API QLON8051_STATUS SetTargetGo(void) {
@@ -227,6 +248,14 @@ QLON8051_API char* GetDLLVersion(void) {
     return version;
 }
 
+QLON8051_API QLON8051_STATUS GetQLON8051Version(BYTE* major, BYTE* minor, BOOL* release) {
+    if (!major || !minor || !release) return 40;
+    *major = 1;
+    *minor = 1;
+    *release = 0;
+    return 0;
+}
+
 QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode) {
     std::string text;
     if (g_pCMainFrame)
@@ -258,6 +287,8 @@ QLON8051_API void SetAppName(char* appName) { CMainFrame::SetAppName(appName); }
 
 QLON8051_API QLON8051_STATUS UserSpaceErase(void) {
     QLON_FRAME(f);
+    // Without a target the erase would only wipe the host's image of it.
+    if (!f->m_bConnectedState) return 112;
     return f->EraseUserCode(1);
 }
 
@@ -268,9 +299,11 @@ QLON8051_API QLON8051_STATUS LockFlash(void) {
 
 QLON8051_API QLON8051_STATUS FlashLocked(bool& locked) {
     QLON_FRAME(f);
+    bool* out = ReferencedObject(locked);
+    if (!out) return 48;
     int result = 0;
     QLON8051_STATUS status = f->FlashLocked(&result);
-    if (status == 0) locked = result != 0;
+    if (status == 0) *out = result != 0;
     return status;
 }
 
