@@ -58,7 +58,8 @@ QLON8051_API QLON8051_STATUS GetProductName(DWORD dwDeviceNum, const char** psPr
  * connects; 32 when no attached adapter has it. */
 QLON8051_API QLON8051_STATUS SetUSBDevice(const char* psSerialNum);
 
-/* The selected serial number (empty when none); valid for the library's life. */
+/* The selected serial number (empty when none); valid for the library's life.
+ * 48 for a null pointer. */
 QLON8051_API QLON8051_STATUS GetUSBDevice(const char** psSerialNum);
 
 /* The HID library's version text, valid until the next call. */
@@ -134,9 +135,11 @@ QLON8051_API QLON8051_STATUS GetCurrentActiveBank(QLON8051_REF(BYTE) bank);
 
 /* ---- Run control (112 when not connected) ---- */
 
+/* Starts the core running, with the breakpoints set. */
 QLON8051_API QLON8051_STATUS SetTargetGo(void);
 /* Does nothing and answers 0 when not connected. */
 QLON8051_API QLON8051_STATUS SetTargetHalt(void);
+/* Runs one instruction of the halted core. */
 QLON8051_API QLON8051_STATUS TargetStep(void);
 /* Resets and halts the target and removes all breakpoints. */
 QLON8051_API int TargetReset(void);
@@ -149,7 +152,7 @@ QLON8051_API QLON8051_STATUS GetTargetStatus(int* ptrStatus);
 /* Starts the adapter's data stream at scanRate 1 to 131 (else 48). */
 QLON8051_API QLON8051_STATUS StartStreaming(unsigned int scanRate);
 /* Blocks until nLength stream bytes are in ptrMem; bytes of a report beyond
- * them are kept for the next call. */
+ * them are kept for the next call. 48 for a null ptrMem. */
 QLON8051_API QLON8051_STATUS ReadStream(unsigned int nLength, BYTE* ptrMem);
 /* Stops the stream and discards what is still on its way. */
 QLON8051_API QLON8051_STATUS StopStreaming(void);
@@ -228,6 +231,30 @@ QLON8051_API QLON8051_STATUS LockFlash(void);
 /* Reads the lock bytes; on success *locked tells whether flash is locked;
  * 48 for a null locked (a C caller's pointer). */
 QLON8051_API QLON8051_STATUS FlashLocked(QLON8051_REF(bool) locked);
+
+/* Downloads the object file sDownloadFile (Intel hex, OMF-51 or OMF2, told
+ * apart by content): the file is read and checked whole before anything is
+ * erased; nDeviceErase 1 erases all user code first (not for the scratch
+ * pad) and resets the target; nDownloadScratchPadSFLE 1 writes a hex file
+ * into the scratch pad instead of code flash; nBankSelect -1 (no banking)
+ * or the bank 1 to 3 whose 0x8000-0xFFFF window a banked part's hex file
+ * holds; nLockFlash non-zero locks the flash after a good download;
+ * bPersistFlash keeps the bytes of a touched block the file does not hold.
+ * Progress goes to the callback (0 at the start, 25 after the erase, then
+ * per block below 100); its return of 0 cancels with 77 and locks nothing.
+ * 48 for a bad argument, 112 when not connected, 145 for a missing file or
+ * one of no known format, 146 for a damaged one, 48 for an address outside
+ * the device's code (or scratch) space, 100 when the erase fails, 101 when
+ * programming fails, 102 when verification fails, 98 when locking fails.
+ * bVerifyFlash is not used: every download is verified. */
+QLON8051_API QLON8051_STATUS Download(char* sDownloadFile, QLON8051_PROGRESS_CALLBACK progress, void* userData,
+                                      int nDeviceErase, int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash,
+                                      BOOL bPersistFlash, BOOL bVerifyFlash);
+
+/* Compares the flash with the Intel hex file sDownloadFile (bank as for
+ * Download): 0 when every block the file touches matches, 102 otherwise;
+ * 112 when not connected, 145 when the file is missing or is no hex file. */
+QLON8051_API QLON8051_STATUS VerifyFlashDownload(char* sDownloadFile, int nBankSelect);
 
 /* The adapter's CRC-16 of 256-byte code page dPage into pCRC[0..1], high
  * byte first; 112 when not connected, 48 for a null pCRC. */

@@ -175,6 +175,16 @@ public:
     BOOL CheckFileExists(const char* path);
     BOOL ConfirmHexFile(const char* path);
 
+    // ---- object files: download and verification ----
+    // Reads and checks the whole file, stores it and programs what changed.
+    QLON8051_STATUS DownloadFile(const char* path, QLON8051_PROGRESS_CALLBACK progress, void* userData,
+                                 int bAccessScratchPad, int bank, int bPersistFlash, BOOL bFlashErased);
+    // A hex file against flash: 0, 102 on a difference, or the load's failure.
+    QLON8051_STATUS VerifyDownload(const char* path, int bank);
+    // The flow of the Download export: checks, file, erase, reset, download, reset, lock.
+    QLON8051_STATUS Download(const char* file, QLON8051_PROGRESS_CALLBACK progress, void* userData, int nDeviceErase,
+                             int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash, BOOL bPersistFlash);
+
     // ---- debug-firmware (DSR) download on an adapter-only connection ----
     // The whole flow of the export: ids, file, adapter, connect, download, disconnect.
     QLON8051_STATUS DownloadDSR(const char* sAdapterSN, const char* sDSRFile, WORD nHWID, BYTE bDSRID,

@@ -1,5 +1,6 @@
 // The exported functions: thin wrappers that check their arguments and reach
 // the one device object.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -305,6 +306,31 @@ QLON8051_API QLON8051_STATUS FlashLocked(bool& locked) {
     QLON8051_STATUS status = f->FlashLocked(&result);
     if (status == 0) *out = result != 0;
     return status;
+}
+
+QLON8051_API QLON8051_STATUS Download(char* sDownloadFile, QLON8051_PROGRESS_CALLBACK progress, void* userData,
+                                      int nDeviceErase, int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash,
+                                      BOOL bPersistFlash, BOOL /*bVerifyFlash: every download verifies*/) {
+    QLON_FRAME(f);
+    return f->Download(sDownloadFile, progress, userData, nDeviceErase, nDownloadScratchPadSFLE, nBankSelect,
+                       nLockFlash, bPersistFlash);
+}
+
+QLON8051_API QLON8051_STATUS VerifyFlashDownload(char* sDownloadFile, int nBankSelect) {
+    QLON_FRAME(f);
+    const bool bankValid = nBankSelect == -1 || (nBankSelect >= 1 && nBankSelect <= 3);
+    if (!sDownloadFile || !bankValid) return 48;
+    if (!f->m_bConnectedState) return 112;
+    if (!f->CheckFileExists(sDownloadFile)) {
+        std::fputs("File not found.\r\nDownload aborted.\n", stderr);
+        return 145;
+    }
+    if (!f->ConfirmHexFile(sDownloadFile)) {
+        std::fputs("File entered is not a Hex file.\r\nDownload aborted.\n", stderr);
+        return 145;
+    }
+    const QLON8051_STATUS status = f->VerifyDownload(sDownloadFile, nBankSelect);
+    return status == 51 ? 112 : status;
 }
 
 QLON8051_API QLON8051_STATUS GetPageCRC(BYTE dPage, BYTE* pCRC) {

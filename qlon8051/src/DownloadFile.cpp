@@ -1,0 +1,231 @@
+// Downloading an object file: the file is read and checked whole before the
+// target is erased or a byte reaches an image, then stored into the code (or
+// scratch-pad) image and the changed blocks programmed; and a hex file
+// verified against flash.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CommonFileFormat.h"
+#include "DeviceConfig.h"
+#include "MainFrame.h"
+#include "SymFile.h"
+#include "hexfile.h"
+
+namespace {
+
+constexpr QLON8051_STATUS kInvalidArgument = 48;
+constexpr QLON8051_STATUS kNoConnection = 51;
+constexpr QLON8051_STATUS kCancelled = 77;
+constexpr QLON8051_STATUS kLockFailed = 98;
+constexpr QLON8051_STATUS kDownloadError = 99;
+constexpr QLON8051_STATUS kEraseFailed = 100;
+constexpr QLON8051_STATUS kProgramFailed = 101;
+constexpr QLON8051_STATUS kVerifyFailed = 102;
+constexpr QLON8051_STATUS kNotConnected = 112;
+constexpr QLON8051_STATUS kUnknownFormat = 145;
+constexpr DWORD kCodeImageSize = 0x20000;
+
+// A file read and checked completely, not yet stored anywhere.
+struct PreparedFile {
+    ContentTable table;
+    bool omf = false;
+};
+
+bool BankValid(int bank) { return bank == CHexFile::kNoBank || (bank >= 1 && bank <= 3); }
+
+ImageBounds CodeBounds(const MCUstruct& mcu) {
+    ImageBounds bounds;
+    bounds.size = mcu.dwCodeSz < kCodeImageSize ? mcu.dwCodeSz : kCodeImageSize;
+    bounds.reserveStart = mcu.dwReserveStart;
+    bounds.reserveEnd = mcu.dwReserveEnd;
+    return bounds;
+}
+
+ImageBounds ScratchBounds(const MCUstruct& mcu) {
+    ImageBounds bounds;
+    bounds.size = mcu.dwScratchSz < kScratchImageSize ? mcu.dwScratchSz : kScratchImageSize;
+    return bounds;
+}
+
+// Tells the format by content and reads the whole file with the matching
+// reader, checking every address against the image it is meant for.
+QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scratch, int bank, PreparedFile& file) {
+    file = PreparedFile{};
+    const MCUstruct& mcu = *frame.ExportMCUStruct();
+    if (scratch && mcu.dwScratchSz == 0) {
+        // Without a scratch pad its select would reach code flash instead.
+        std::fputs("The device has no scratch pad.\r\nDownload aborted.\n", stderr);
+        return kInvalidArgument;
+    }
+    if (!scratch) {
+        if (QLON8051_STATUS geometry = frame.CheckFlashGeometry()) return geometry;
+    }
+    const ImageBounds bounds = scratch ? ScratchBounds(mcu) : CodeBounds(mcu);
+    CSymFile sym;
+    if (sym.ConfirmKnownFileFormat(path)) {
+        // Object files carry code addresses only.
+        if (scratch) {
+            std::fputs("An OMF file cannot be downloaded to the scratch pad.\r\nDownload aborted.\n", stderr);
+            return kInvalidArgument;
+        }
+        if (QLON8051_STATUS status = sym.PrepareDownLoad(path, bounds)) return status;
+        file.table = sym.Content();
+        file.omf = true;
+        return 0;
+    }
+    if (frame.ConfirmHexFile(path)) {
+        CHexFile hex;
+        return hex.PrepareDownLoad(path, bounds, mcu.hardwareId, bank, file.table);
+    }
+    std::fputs("File entered is not a known format.\r\nDownload aborted.\n", stderr);
+    return kUnknownFormat;
+}
+
+// Stores a prepared file into the code image, marking its blocks. A failed
+// store leaves nothing marked, so no half-loaded block is ever programmed.
+QLON8051_STATUS StoreIntoCodeImage(CMainFrame& frame, const PreparedFile& file, int bPersistFlash) {
+    std::string message;
+    const QLON8051_STATUS status = StoreContent(file.table, [&](DWORD address, BYTE value) {
+        return frame.SetCodeSpaceVal(address, value, 1, message, bPersistFlash);
+    });
+    if (status == 0) return 0;
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (file.omf) std::fputs("Flash Download Cancelled!\r\nFlash state is now unknown!\n", stderr);
+    frame.ClearFlashBlockMap();
+    return status;
+}
+
+// The scratch area is erased whole: bytes the file does not hold keep what
+// the device has.
+QLON8051_STATUS DownloadScratch(CMainFrame& frame, const PreparedFile& file) {
+    const DWORD size = ScratchBounds(*frame.m_pMCU).size;
+    std::vector<BYTE> content(size, 0xFF);
+    if (QLON8051_STATUS status = frame.ReadScratchFlash(size, 0, content.data())) return status;
+    StoreContent(file.table, [&](DWORD address, BYTE value) {
+        content[address] = value;  // checked against the scratch size when read
+        return QLON8051_STATUS{0};
+    });
+    return frame.WriteScratchMem(size, 0, content.data());
+}
+
+// Stores a prepared file and programs what changed; sets m_bCodeisDownloaded.
+QLON8051_STATUS DownloadPrepared(CMainFrame& frame, const PreparedFile& file, QLON8051_PROGRESS_CALLBACK progress,
+                                 void* userData, bool scratch, int bPersistFlash, BOOL bFlashErased) {
+    frame.m_bCodeisDownloaded = false;
+    if (scratch) {
+        const QLON8051_STATUS status = DownloadScratch(frame, file);
+        frame.m_bCodeisDownloaded = status == 0;
+        return status;
+    }
+    if (QLON8051_STATUS status = StoreIntoCodeImage(frame, file, bPersistFlash)) return status;
+    QLON8051_STATUS out = 0;
+    if (!frame.DLModifiedFlashPages(progress, userData, bFlashErased, &out)) return kProgramFailed;
+    frame.m_bCodeisDownloaded = out == 0;
+    return out;
+}
+
+// Passes progress on to the caller's callback and remembers a cancel, so a
+// cancel wins over whatever happens after it.
+struct CancelWatch {
+    QLON8051_PROGRESS_CALLBACK callback;
+    void* userData;
+    bool cancelled = false;
+
+    static int Report(int percent, void* self) {
+        auto* watch = static_cast<CancelWatch*>(self);
+        const int go = watch->callback(percent, watch->userData);
+        if (go == 0) watch->cancelled = true;
+        return go;
+    }
+    QLON8051_PROGRESS_CALLBACK Callback() const { return callback ? &CancelWatch::Report : nullptr; }
+};
+
+QLON8051_STATUS ResetTarget(CMainFrame& frame) {
+    const QLON8051_STATUS status = frame.ExecuteResetSequence(0, 1, 1);
+    if (status != 0)
+        std::fputs("Target could not be reset.\r\nConfirm cable and power connections and retry.\n", stderr);
+    return status;
+}
+
+}  // namespace
+
+QLON8051_STATUS CMainFrame::DownloadFile(const char* path, QLON8051_PROGRESS_CALLBACK progress, void* userData,
+                                         int bAccessScratchPad, int bank, int bPersistFlash, BOOL bFlashErased) {
+    m_bCodeisDownloaded = false;
+    if (!path) return kInvalidArgument;
+    PreparedFile file;
+    if (QLON8051_STATUS status = PrepareObjectFile(*this, path, bAccessScratchPad != 0, bank, file)) return status;
+    return DownloadPrepared(*this, file, progress, userData, bAccessScratchPad != 0, bPersistFlash, bFlashErased);
+}
+
+QLON8051_STATUS CMainFrame::VerifyDownload(const char* path, int bank) {
+    if (!path) return kInvalidArgument;
+    const MCUstruct& mcu = *ExportMCUStruct();
+    if (QLON8051_STATUS geometry = CheckFlashGeometry()) return geometry;
+    PreparedFile file;
+    CHexFile hex;
+    if (QLON8051_STATUS status = hex.PrepareDownLoad(path, CodeBounds(mcu), mcu.hardwareId, bank, file.table))
+        return status;
+    // Every block the file touches is read from the target first, then holds the file's bytes over the chip's.
+    if (QLON8051_STATUS status = StoreIntoCodeImage(*this, file, 1)) return status;
+    if (VerifyFlashPages() != 0) return kVerifyFailed;
+    // The partial last block holds code as much as any other.
+    DWORD count = 0, partial = 0;
+    GetFlashProgramBlockCount(&count, &partial);
+    if (partial != 0 && m_FlashBlockModified[count]) {
+        if (!VerifyBlock(GetFlashProgramBlockAddress(count), partial, pCodeSpaceBuffer)) {
+            ClearFlashBlockMap();
+            return kVerifyFailed;
+        }
+        m_FlashBlockModified[count] = 0;
+    }
+    return 0;
+}
+
+QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBACK progress, void* userData,
+                                     int nDeviceErase, int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash,
+                                     BOOL bPersistFlash) {
+    if (!file || (nDeviceErase != 0 && nDeviceErase != 1) ||
+        (nDownloadScratchPadSFLE != 0 && nDownloadScratchPadSFLE != 1) || !BankValid(nBankSelect))
+        return kInvalidArgument;
+    if (!m_bConnectedState) return kNotConnected;
+    if (!CheckFileExists(file)) {
+        std::fputs("File not found.\r\nDownload aborted.\n", stderr);
+        return kUnknownFormat;
+    }
+    const bool scratch = nDownloadScratchPadSFLE == 1;
+    CancelWatch watch{progress, userData};
+    if (SetProgress(0, watch.Callback(), &watch) == kCancelled) return kCancelled;
+
+    // A damaged file must not cost the chip its code: read it all first.
+    PreparedFile prepared;
+    QLON8051_STATUS result = PrepareObjectFile(*this, file, scratch, nBankSelect, prepared);
+    if (result != 0) return result == kNoConnection ? kNotConnected : result;
+
+    if (nDeviceErase == 1) {
+        if (!scratch) {
+            if (EraseUserCode(1) != 0) {
+                std::fputs("User Code Erase Error.\r\nDownload aborted.\n", stderr);
+                return kEraseFailed;
+            }
+            if (SetProgress(25, watch.Callback(), &watch) == kCancelled) return kCancelled;
+        }
+        if (QLON8051_STATUS status = ResetTarget(*this)) return status;
+    }
+    result = DownloadPrepared(*this, prepared, watch.Callback(), &watch, scratch, bPersistFlash ? 1 : 0,
+                              nDeviceErase == 1);
+    if (watch.cancelled) {
+        m_bCodeisDownloaded = false;
+        return kCancelled;
+    }
+    if (result == kNoConnection) result = kNotConnected;
+    if (m_bCodeisDownloaded) {
+        if (QLON8051_STATUS status = ResetTarget(*this)) return status;
+        if (nLockFlash != 0 && LockCodeSpace(0, 0) != 0) return kLockFailed;
+        return 0;
+    }
+    if (result != 0) return result;
+    std::fputs("Download Error.\r\nDownload aborted.\n", stderr);
+    return kDownloadError;
+}
