@@ -20,35 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The adapter library's exports this build has; a row that needs another one
-// is skipped until it lands (QLON8051_HAS_<name> comes from the build).
-const std::set<std::string>& AvailableExports() {
-    static const std::set<std::string> available{
-#if defined(QLON8051_HAS_ConnectUSB)
-        "ConnectUSB",
-#endif
-#if defined(QLON8051_HAS_DisconnectUSB)
-        "DisconnectUSB",
-#endif
-#if defined(QLON8051_HAS_Download)
-        "Download",
-#endif
-#if defined(QLON8051_HAS_FlashLocked)
-        "FlashLocked",
-#endif
-#if defined(QLON8051_HAS_LockFlash)
-        "LockFlash",
-#endif
-#if defined(QLON8051_HAS_SetC2ClockStrobe)
-        "SetC2ClockStrobe",
-#endif
-#if defined(QLON8051_HAS_UserSpaceErase)
-        "UserSpaceErase",
-#endif
-    };
-    return available;
-}
-
 std::string Err(const std::string& text) { return "korvelflash [ERROR: " + text + "]\n"; }
 
 const std::string kUsage =
@@ -96,7 +67,6 @@ enum class PresetLock { None, LiveHolder, EndedHolder };
 
 struct Case {
     const char* name;
-    std::vector<std::string> needs;  // exports of QLON8051 the row cannot run without
     std::vector<SimAdapter> adapters;
     std::vector<FlashFill> flash;  // prepared in the first adapter's chip
     std::vector<Invocation> runs;
@@ -109,12 +79,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const SimAdapter kC2Chip{};
 const SimAdapter kJtagOnlyChip{.hardwareId = 7, .derivativeId = 0x48};
-const std::vector<std::string> kConnect{"ConnectUSB", "DisconnectUSB"};
-
-std::vector<std::string> Needs(std::vector<std::string> extra) {
-    extra.insert(extra.end(), kConnect.begin(), kConnect.end());
-    return extra;
-}
 
 Invocation OptionError(std::vector<std::string> args, const std::string& text) { return Invocation{std::move(args), 1, Err(text)}; }
 
@@ -122,64 +86,64 @@ const std::string kLiveHolderLine = "[-01-]|Debugger_vorn32:1f|debugging|7ffffff
 
 const Case kCases[] = {
     // The command line.
-    {"NoArgumentsShowsUsage", {}, {kC2Chip}, {}, {{{}, 0, kUsage}}},
-    {"QuestionMarkShowsUsageAndReadsNoFurther", {}, {kC2Chip}, {},
+    {"NoArgumentsShowsUsage", {kC2Chip}, {}, {{{}, 0, kUsage}}},
+    {"QuestionMarkShowsUsageAndReadsNoFurther", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-erase", "-?", "-tif", "JTAG", "-bogus"}, 0, kUsage}}},
-    {"UploadWithoutFile", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-upload"}, "file to flash is not specified.")}},
-    {"SerialNumberWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-erase", "-sn"}, "Serial number of device is not specified.")}},
-    {"InterfaceWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-tif"}, "target interface is not specified.")}},
-    {"InterfaceInCapitalsIsInvalid", {}, {kC2Chip}, {},
+    {"UploadWithoutFile", {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-upload"}, "file to flash is not specified.")}},
+    {"SerialNumberWithoutValue", {kC2Chip}, {}, {OptionError({"-erase", "-sn"}, "Serial number of device is not specified.")}},
+    {"InterfaceWithoutValue", {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-tif"}, "target interface is not specified.")}},
+    {"InterfaceInCapitalsIsInvalid", {kC2Chip}, {},
      {OptionError({"-sn", "SIM0001", "-tif", "JTAG", "-erase"}, "target interface value is invalid. Should be 'c2' or 'jtag'.")}},
-    {"EraseModeWithoutValue", {}, {kC2Chip}, {}, {OptionError({"-upload", "{hex}", "-erasemode"}, "erase mode is not specified.")}},
-    {"EraseModeInvalid", {}, {kC2Chip}, {},
+    {"EraseModeWithoutValue", {kC2Chip}, {}, {OptionError({"-upload", "{hex}", "-erasemode"}, "erase mode is not specified.")}},
+    {"EraseModeInvalid", {kC2Chip}, {},
      {OptionError({"-erasemode", "Full", "-upload", "{hex}"}, "erase mode value is invalid. Should be 'full', 'page, or 'merge'.")}},
-    {"UnsupportedOption", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-Erase"}, "Unsupported option: -Erase")}},
-    {"StrayValueIsUnsupported", {}, {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-erase", "now"}, "Unsupported option: now")}},
-    {"LongOptionIsCutToTheMessageBuffer", {}, {kC2Chip}, {},
+    {"UnsupportedOption", {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-Erase"}, "Unsupported option: -Erase")}},
+    {"StrayValueIsUnsupported", {kC2Chip}, {}, {OptionError({"-sn", "SIM0001", "-erase", "now"}, "Unsupported option: now")}},
+    {"LongOptionIsCutToTheMessageBuffer", {kC2Chip}, {},
      {OptionError({"-" + std::string(700, 'x')}, ("Unsupported option: -" + std::string(700, 'x')).substr(0, 511))}},
-    {"NoOperation", {}, {kC2Chip}, {}, {{{"-sn", "SIM0001", "-tif", "c2"}, 1, Err("No operation is specified.")}}},
-    {"NoSerialNumberShowsUsageAndTakesNoLock", {}, {kC2Chip}, {},
+    {"NoOperation", {kC2Chip}, {}, {{{"-sn", "SIM0001", "-tif", "c2"}, 1, Err("No operation is specified.")}}},
+    {"NoSerialNumberShowsUsageAndTakesNoLock", {kC2Chip}, {},
      {{{"-upload", "{hex}"}, 1, kUsage + Err("please specify a target device by providing serial number.")}}},
 
     // The device lock.
-    {"DeviceLockedByAnotherRunningTool", {}, {kC2Chip}, {},
+    {"DeviceLockedByAnotherRunningTool", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
      {}, PresetLock::LiveHolder},
-    {"LockDirectoryUnusable", {}, {kC2Chip}, {},
+    {"LockDirectoryUnusable", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-lock"}, 1, Err("Failed to lock the device \"SIM0001\".")}}, {}, PresetLock::None, true},
-    {"SerialNumberThatIsAPathIsRefused", {}, {kC2Chip}, {},
+    {"SerialNumberThatIsAPathIsRefused", {kC2Chip}, {},
      {{{"-sn", "../escaped", "-lock"}, 1, Err("Failed to lock the device \"../escaped\".")}}},
-    {"LockOfAnEndedToolIsTakenOver", Needs({"FlashLocked"}), {kC2Chip}, {},
+    {"LockOfAnEndedToolIsTakenOver", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}}, {}, PresetLock::EndedHolder},
 
     // Connecting.
-    {"WrongSerialNumber", Needs({}), {kC2Chip}, {},
+    {"WrongSerialNumber", {kC2Chip}, {},
      {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong.")}}},
-    {"JtagOnlyDeviceReachedByTheFallback", Needs({"FlashLocked"}), {kJtagOnlyChip}, {},
+    {"JtagOnlyDeviceReachedByTheFallback", {kJtagOnlyChip}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
       {{"-sn", "SIM0001", "-tif", "c2", "-checklocked"}, 1, std::nullopt, {"korvelflash [ERROR: "}, {"true", "false"}},
       {{"-sn", "SIM0001", "-tif", "jtag", "-checklocked"}, 0, "false\n"}}},
-    {"CheckLockedOnAFailedConnectionPrintsNoAnswer", Needs({"FlashLocked"}),
+    {"CheckLockedOnAFailedConnectionPrintsNoAnswer",
      {{.faults = R"([{"kind": "pullCable", "amount": 0}])"}}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 1, std::nullopt, {"korvelflash [ERROR: "}, {"true", "false"}}}},
-    {"ClockStrobeWithoutValueIsOnlyReported", Needs({"FlashLocked"}), {kC2Chip}, {},
+    {"ClockStrobeWithoutValueIsOnlyReported", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-checklocked", "-clkstrobe"}, 0, Err("clock strobe speed is not specified.") + "false\n"}}},
-    {"ClockStrobeSet", Needs({"FlashLocked", "SetC2ClockStrobe"}), {kC2Chip}, {},
+    {"ClockStrobeSet", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-clkstrobe", "0.25", "-checklocked"}, 0, "false\n"}}},
 
     // Operations.
-    {"EraseThenLockOnlyLocks", Needs({"LockFlash", "FlashLocked"}), {kC2Chip}, kOldPages,
+    {"EraseThenLockOnlyLocks", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erase", "-lock"}, 0, ""}, {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"}},
      {{kOtherPage, kOldBytes}}},
-    {"EraseClearsUserFlash", Needs({"UserSpaceErase"}), {kC2Chip}, kOldPages,
+    {"EraseClearsUserFlash", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erase"}, 0, ""}}, {{kSamePage, kErased}, {kOtherPage, kErased}}},
-    {"UnlockErasesALockedDevice", Needs({"UserSpaceErase", "LockFlash", "FlashLocked"}), {kC2Chip}, kOldPages,
+    {"UnlockErasesALockedDevice", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-lock"}, 0, ""},
       {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"},
       {{"-sn", "SIM0001", "-unlock"}, 0, ""},
       {{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}},
      {{kOtherPage, kErased}}},
-    {"UploadCheckLockCheck", Needs({"Download", "FlashLocked", "LockFlash"}), {kC2Chip}, {},
+    {"UploadCheckLockCheck", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing {hex}  ["}, {"ERROR"}},
       {{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
       {{"-sn", "SIM0001", "-lock"}, 0, ""},
@@ -187,27 +151,27 @@ const Case kCases[] = {
      {{kProgramAt, kProgram}}},
 
     // How an upload treats the flash around the file.
-    {"UploadWithoutEraseModeRewritesTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"UploadWithoutEraseModeRewritesTouchedPages", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
      {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kOldBytes}}},
-    {"EraseModePageRewritesTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"EraseModePageRewritesTouchedPages", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "page", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
      {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kOldBytes}}},
-    {"EraseModeMergeKeepsTheRestOfTouchedPages", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"EraseModeMergeKeepsTheRestOfTouchedPages", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "merge", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
      {{kProgramAt, kProgram}, {kSamePage, kOldBytes}, {kOtherPage, kOldBytes}}},
-    {"EraseModeFullErasesTheDeviceFirst", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"EraseModeFullErasesTheDeviceFirst", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
      {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kErased}}},
-    {"UploadOfAMissingFileErasesNothing", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"UploadOfAMissingFileErasesNothing", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{missing}"}, 1, Err("Invalid file path")}},
      {{kOtherPage, kOldBytes}}},
-    {"UploadOfANonObjectFileErasesNothing", Needs({"Download"}), {kC2Chip}, kOldPages,
+    {"UploadOfANonObjectFileErasesNothing", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Invalid file path")}},
      {{kOtherPage, kOldBytes}}},
     // The cable goes after the connect, about a third into 16 KiB of programming;
     // a block that cannot be programmed is reported as the library's flash failure.
-    {"CablePulledDuringUpload", Needs({"Download"}), {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
+    {"CablePulledDuringUpload", {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
      {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {"100 out of 100"},
        {Err("A Flash failure has occurred, most likely due to locked flash."), Err("Device I/O failed."),
         Err("Not connected to target.")}}}},
@@ -263,9 +227,6 @@ std::string ReadText(const fs::path& path) {
 
 TEST_P(FlashProgrammerE2E, Behaves) {
     const Case& c = GetParam();
-    for (const std::string& need : c.needs) {
-        if (!AvailableExports().contains(need)) GTEST_SKIP() << "waiting for the QLON8051 export " << need;
-    }
     for (const SimAdapter& adapter : c.adapters) ASSERT_EQ(AddAdapter(QLON_SIM_TOOL, Path("sim"), adapter), "");
     if (!c.flash.empty()) WriteFlash(Path("sim"), c.adapters.front().serial, c.flash);
     WriteFiles();
