@@ -205,6 +205,7 @@ TEST(DownloadRefusal, ADamagedFileErasesNothing) {
              const Bytes f = objtest::Concat({objtest::Omf51ModuleHeader(), objtest::Omf51ModuleEnd()});
              return std::string(f.begin(), f.end());
          }(), 146},
+        {"two stray characters before the first marker", "\r\r" + Lines({good, kEnd}), 145},
         {"no known format", "just some text\n", 145},
         {"empty file", "", 145},
     };
