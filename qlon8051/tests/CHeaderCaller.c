@@ -64,6 +64,9 @@ int main(void) {
     /* Breakpoints. */
     QLON8051_STATUS (*const setClrBP)(int, DWORD) = SetClrBP;
     /* Flash, download and erase. */
+    QLON8051_STATUS (*const download)(char*, QLON8051_PROGRESS_CALLBACK, void*, int, int, int, int, BOOL, BOOL) =
+        Download;
+    QLON8051_STATUS (*const verifyFlashDownload)(char*, int) = VerifyFlashDownload;
     QLON8051_STATUS (*const userSpaceErase)(void) = UserSpaceErase;
     QLON8051_STATUS (*const lockFlash)(void) = LockFlash;
     QLON8051_STATUS (*const flashLocked)(bool*) = FlashLocked;
@@ -94,7 +97,7 @@ int main(void) {
         (AnyFn)getTargetStatus, (AnyFn)readPC, (AnyFn)writePC,
         (AnyFn)getSFRByte, (AnyFn)setSFRByte, (AnyFn)indGetSFRByte,
         (AnyFn)indSetSFRByte, (AnyFn)noDSRGetSFRregister, (AnyFn)noDSRSetSFRregister,
-        (AnyFn)setClrBP, (AnyFn)userSpaceErase, (AnyFn)lockFlash, (AnyFn)flashLocked,
+        (AnyFn)setClrBP, (AnyFn)download, (AnyFn)verifyFlashDownload, (AnyFn)userSpaceErase, (AnyFn)lockFlash, (AnyFn)flashLocked,
         (AnyFn)getPageCRC, (AnyFn)c2MakeOTP, (AnyFn)downloadDSR, (AnyFn)startStreaming,
         (AnyFn)readStream, (AnyFn)stopStreaming, (AnyFn)sendByteCommand,
         (AnyFn)getDLLVersion, (AnyFn)getQLON8051Version, (AnyFn)getUSBFirmwareVersion, (AnyFn)getErrorMsg,
@@ -122,6 +125,8 @@ int main(void) {
     if (flashLocked(&locked) == 0) return Fail(11, "FlashLocked while not connected");
     if (noDSRGetSFRregister(0x80, NULL) != 48) return Fail(12, "NoDSR_GetSFRregister(NULL)");
     if (downloadDSR(NULL, NULL, 12, 0, 1) != 48) return Fail(13, "DownloadDSR(NULL)");
+    if (download(NULL, NULL, NULL, 0, 0, -1, 0, 0, 0) != 48 || verifyFlashDownload(NULL, -1) != 48)
+        return Fail(20, "Download and VerifyFlashDownload with no file");
     if (getHardwareRev(&byte) != 112) return Fail(14, "GetHardwareRev while not connected");
     /* References are pointers to C, and a null one is refused. */
     if (flashLocked(NULL) != 48 || getCurrentActiveBank(NULL) != 48) return Fail(15, "null reference arguments");

@@ -153,6 +153,12 @@ TEST(ExportChecks, NotConnectedArgumentsFirstThenConnection) {
         {"SetClrBP in reserved area", [&] { return SetClrBP(1, 0x7E00); }, 129},
         {"SetClrBP beyond code", [&] { return SetClrBP(1, 0x9000); }, 130},
         {"SetClrBP", [&] { return SetClrBP(1, 0x100); }, 112},
+        {"Download null file", [&] { return Download(nullptr, nullptr, nullptr, 0, 0, -1, 0, 0, 0); }, 48},
+        {"Download bank 0", [&] { return Download(hex.path(), nullptr, nullptr, 0, 0, 0, 0, 0, 0); }, 48},
+        {"Download erase 2", [&] { return Download(hex.path(), nullptr, nullptr, 2, 0, -1, 0, 0, 0); }, 48},
+        {"Download", [&] { return Download(hex.path(), nullptr, nullptr, 0, 0, -1, 0, 0, 0); }, 112},
+        {"VerifyFlashDownload null file", [&] { return VerifyFlashDownload(nullptr, -1); }, 48},
+        {"VerifyFlashDownload", [&] { return VerifyFlashDownload(hex.path(), -1); }, 112},
         {"UserSpaceErase", [&] { return UserSpaceErase(); }, 112},
         {"GetPageCRC null", [&] { return GetPageCRC(0, nullptr); }, 48},
         {"GetPageCRC", [&] { return GetPageCRC(0, buf); }, 112},
@@ -382,6 +388,14 @@ TEST(ExportCalls, EachExportOnASimulatedAdapter) {
              EXPECT_EQ(SetClrBP(1, 0x0100), 0);  // already there
              EXPECT_EQ(SetClrBP(0, 0x0100), 0);
              EXPECT_TRUE(link.sim->Halted());
+         }},
+        {"Download and VerifyFlashDownload", c2, [](SimConnection& link) {
+             HexFile hex(kSmallHex);
+             EXPECT_EQ(Download(hex.path(), nullptr, nullptr, 0, 0, -1, 0, 1, 1), 0);
+             EXPECT_EQ(link.sim->ReadCode(0x1000, 4), (Bytes{1, 2, 3, 4}));
+             EXPECT_EQ(VerifyFlashDownload(hex.path(), -1), 0);
+             link.sim->WriteCode(0x1001, {0x00});
+             EXPECT_EQ(VerifyFlashDownload(hex.path(), -1), 102);
          }},
         {"UserSpaceErase", c2, [](SimConnection& link) {
              link.sim->WriteCode(0x3000, {0x00});
