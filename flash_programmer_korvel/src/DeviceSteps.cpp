@@ -7,36 +7,27 @@
 #include "FlashProgress.h"
 #include "ObjectFile.h"
 
-// QLON8051_HAS_<export> comes from the build, which looks into QLON8051.h:
-// exports still being added to the library are left out until they exist.
-
 namespace korvel {
 
 namespace {
 
 constexpr QLON8051_STATUS kInvalidSerial = 32;
-[[maybe_unused]] constexpr QLON8051_STATUS kInvalidFilePath = 145;
+constexpr QLON8051_STATUS kInvalidFilePath = 145;
 
-[[maybe_unused]] std::string ErrorText(QLON8051_STATUS status) {
+std::string ErrorText(QLON8051_STATUS status) {
     std::string text = GetErrorMsg(status);
     if (status == kInvalidSerial) text += " e.g. the serial number may be wrong.";
     return text;
 }
 
-[[maybe_unused]] StepError StatusError(QLON8051_STATUS status) {
+StepError StatusError(QLON8051_STATUS status) {
     if (status == 0) return std::nullopt;
     return GetErrorMsg(status);
 }
 
-// Stands in for a step whose export the adapter library does not offer yet:
-// the job fails and says why, it never claims the step was done.
-[[maybe_unused]] StepError MissingExport(const char* exportName) {
-    return std::string("This build of the adapter library has no ") + exportName + " yet.";
-}
-
-#if defined(QLON8051_HAS_Download)
 StepError flash(const Settings& settings) {
-    // The library erases before it looks at the file's format.
+    // With an erase mode the library erases first; a file it cannot read must
+    // not cost the user the old flash.
     if (CheckObjectFile(settings.file) != ObjectFileCheck::Usable) return GetErrorMsg(kInvalidFilePath);
     const std::string jobName = "Flashing " + settings.file;
     std::string file = settings.file;
@@ -47,52 +38,22 @@ StepError flash(const Settings& settings) {
     EndFlashProgress();
     return StatusError(status);
 }
-#else
-StepError flash(const Settings&) {
-    // TODO(Download): upload as soon as QLON8051 exports Download.
-    return MissingExport("Download");
-}
-#endif
 
-StepError erase() {
-#if defined(QLON8051_HAS_UserSpaceErase)
-    return StatusError(UserSpaceErase());
-#else
-    // TODO(UserSpaceErase): erase as soon as QLON8051 exports UserSpaceErase.
-    return MissingExport("UserSpaceErase");
-#endif
-}
+StepError erase() { return StatusError(UserSpaceErase()); }
 
-StepError lockFlash() {
-#if defined(QLON8051_HAS_LockFlash)
-    return StatusError(LockFlash());
-#else
-    // TODO(LockFlash): lock as soon as QLON8051 exports LockFlash.
-    return MissingExport("LockFlash");
-#endif
-}
+StepError lockFlash() { return StatusError(LockFlash()); }
 
 StepError checkLocked() {
-#if defined(QLON8051_HAS_FlashLocked)
     bool locked = false;
     const QLON8051_STATUS status = FlashLocked(locked);
     std::printf("%s\n", locked ? "true" : "false");
     return StatusError(status);
-#else
-    // TODO(FlashLocked): check as soon as QLON8051 exports FlashLocked.
-    return MissingExport("FlashLocked");
-#endif
 }
 
 }  // namespace
 
 StepError connectDevice(const Settings& settings) {
-#if defined(QLON8051_HAS_SetC2ClockStrobe)
     if (!settings.clockStrobe.empty()) SetC2ClockStrobe(ClockStrobeByte(settings.clockStrobe));
-#else
-    // TODO(SetC2ClockStrobe): set the strobe as soon as QLON8051 exports it.
-#endif
-#if defined(QLON8051_HAS_ConnectUSB)
     const int power = settings.keepPowered ? 1 : 0;
     const char* serial = settings.serialNumber.c_str();
     QLON8051_STATUS status = 0;
@@ -102,10 +63,6 @@ StepError connectDevice(const Settings& settings) {
         status = ConnectUSB(serial, 0, power, false);
     if (status != 0) return ErrorText(status);
     return std::nullopt;
-#else
-    // TODO(ConnectUSB): connect as soon as QLON8051 exports ConnectUSB.
-    return MissingExport("ConnectUSB");
-#endif
 }
 
 StepError runOperation(const Settings& settings) {
@@ -120,12 +77,6 @@ StepError runOperation(const Settings& settings) {
     return std::string("No operation is specified.");
 }
 
-void disconnectDevice() {
-#if defined(QLON8051_HAS_DisconnectUSB)
-    DisconnectUSB(false);
-#else
-    // TODO(DisconnectUSB): disconnect as soon as QLON8051 exports DisconnectUSB.
-#endif
-}
+void disconnectDevice() { DisconnectUSB(false); }
 
 }  // namespace korvel
