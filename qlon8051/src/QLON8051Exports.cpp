@@ -19,13 +19,13 @@ constexpr QLON8051_STATUS kNoDeviceObject = 33;
 
 char errMsgBuffer[256];
 
-// A C caller passes a reference argument as a pointer, which may be null. The
-// empty asm keeps the compiler from assuming a reference's address is never null.
+// A C caller passes a reference argument as a pointer, which may be null.
+// Its address is taken where it arrives (never bound to another reference),
+// and the empty asm keeps the compiler from assuming that address is non-null.
 template <class T>
-T* ReferencedObject(T& ref) {
-    T* p = &ref;
-    asm volatile("" : "+r"(p));
-    return p;
+T* ReferencedObject(T* address) {
+    asm volatile("" : "+r"(address));
+    return address;
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks) {
 
 QLON8051_API QLON8051_STATUS GetCurrentActiveBank(BYTE& bank) {
     QLON_FRAME(f);
-    BYTE* out = ReferencedObject(bank);
+    BYTE* out = ReferencedObject(&bank);
     if (!out) return 48;
     const WORD id = f->m_usPartNumber;
     if (id != 32 && id != 42) return 0;
@@ -300,7 +300,7 @@ QLON8051_API QLON8051_STATUS LockFlash(void) {
 
 QLON8051_API QLON8051_STATUS FlashLocked(bool& locked) {
     QLON_FRAME(f);
-    bool* out = ReferencedObject(locked);
+    bool* out = ReferencedObject(&locked);
     if (!out) return 48;
     int result = 0;
     QLON8051_STATUS status = f->FlashLocked(&result);
