@@ -107,26 +107,39 @@ TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
     ASSERT_NE(memory, MAP_FAILED);
     auto* counters = new (memory) HoldCounters{};
 
-    Pipe gate;
+    // The lock line keeps one process id: after the first of two partial
+    // holders unlocks, the other's bits stay under the first one's id. No
+    // racer may end while others still hold, or its id would make their
+    // bits look stale; so each waits at the end gate until all are done.
+    Pipe gate, done, end;
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
         const pid_t child = fork();
         if (child == 0) {
             gate.closeWrite();
+            end.closeWrite();
             gate.receive();
             const unsigned int mask = kMasks[i % std::size(kMasks)];
             for (int held = 0; held < kHoldsEach; ++held) {
                 long tries = 0;
                 while (!holdOnce(*counters, mask)) {
-                    if (++tries > 1'000'000) _exit(3);  // would be a livelock
+                    if (++tries > 1'000'000) {  // would be a livelock
+                        done.send('X');
+                        _exit(3);
+                    }
                     sched_yield();
                 }
             }
+            done.send('D');
+            end.receive();
             _exit(0);
         }
         children.push_back(child);
     }
     gate.closeWrite();
+    done.closeWrite();  // a racer that dies early then cannot stall the wait
+    for (int i = 0; i < kProcesses; ++i) done.receive();
+    end.closeWrite();
     for (pid_t child : children) {
         int status = 0;
         waitpid(child, &status, 0);
