@@ -1,0 +1,22 @@
+#pragma once
+#include "IOHandle.h"
+#include "agent_framework/PropertyValue.h"
+
+// Opens host serial ports for the "Serial" service. Open configures the port
+// from the client's options ("baudRate", "dataBits", "parity", "stopBits")
+// and returns a handle the caller owns; it throws AgentException on failure.
+class SerialBridge {
+ public:
+  virtual ~SerialBridge() = default;
+  virtual IOHandle* Open(const char* port, const Properties& options) = 0;
+};
+
+// A serial port handle. A failing port raises no TCF event: the client sees
+// its streams go quiet.
+class SerialHandle : public IOHandle {
+ public:
+  void SendError(const std::string& portID, const std::string& message) override {}
+};
+
+// The bridge of this platform, owned by the caller.
+SerialBridge* CreateSerialBridge();

@@ -1,0 +1,116 @@
+#include "serial/SerialSettings.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "agent_framework/AgentException.h"
+
+namespace {
+
+struct BaudRow {
+  int64_t rate;
+  speed_t code;
+};
+
+const BaudRow kBaudRates[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+struct NamedFlags {
+  const char* name;
+  tcflag_t flags;
+};
+
+// PARODD with CMSPAR gives mark parity, CMSPAR alone space parity.
+const NamedFlags kParities[] = {
+    {"none", 0},
+    {"odd", PARENB | PARODD},
+    {"even", PARENB},
+    {"mark", PARENB | PARODD | CMSPAR},
+    {"space", PARENB | CMSPAR},
+};
+
+// A UART sends 1.5 stop bits for the two-stop-bit setting at 5 data bits.
+const NamedFlags kStopBits[] = {
+    {"1", 0},
+    {"1.5", CSTOPB},
+    {"2", CSTOPB},
+};
+
+const NamedFlags kCharSizes[] = {{"5", CS5}, {"6", CS6}, {"7", CS7}, {"8", CS8}};
+
+constexpr tcflag_t kFramingFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+const NamedFlags* Find(const NamedFlags* begin, const NamedFlags* end, const std::string& name) {
+  for (const NamedFlags* row = begin; row != end; ++row)
+    if (name == row->name) return row;
+  return nullptr;
+}
+
+template <size_t N>
+const NamedFlags* Find(const NamedFlags (&table)[N], const std::string& name) {
+  return Find(table, table + N, name);
+}
+
+const PropertyValue* Option(const Properties& options, const char* name) {
+  auto it = options.find(name);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+void SetFlags(termios& settings, tcflag_t mask, tcflag_t flags) {
+  settings.c_cflag = (settings.c_cflag & ~mask) | flags;
+}
+
+}  // namespace
+
+void MakeRawKeepingFraming(termios& settings) {
+  tcflag_t framing = settings.c_cflag & kFramingFlags;
+  cfmakeraw(&settings);
+  SetFlags(settings, kFramingFlags, framing);
+  // Modem lines do not gate the transfer, the receiver is on.
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+}
+
+int ApplySerialOptions(termios& settings, const Properties& options) {
+  int result = 0;
+  if (const PropertyValue* parity = Option(options, "parity")) {
+    const NamedFlags* row = Find(kParities, parity->GetString());
+    if (!row) throw AgentException("unknown parity value: " + parity->GetString());
+    SetFlags(settings, PARENB | PARODD | CMSPAR, row->flags);
+  }
+  if (const PropertyValue* stopBits = Option(options, "stopBits")) {
+    const NamedFlags* row = Find(kStopBits, stopBits->GetString());
+    if (!row) throw AgentException("unknown stop bits value: " + stopBits->GetString());
+    SetFlags(settings, CSTOPB, row->flags);
+  }
+  if (const PropertyValue* baudRate = Option(options, "baudRate")) {
+    result = EINVAL;
+    for (const BaudRow& row : kBaudRates)
+      if (row.rate == baudRate->GetLong()) {
+        cfsetispeed(&settings, row.code);
+        cfsetospeed(&settings, row.code);
+        result = 0;
+      }
+  }
+  if (const PropertyValue* dataBits = Option(options, "dataBits")) {
+    const NamedFlags* row = Find(kCharSizes, std::to_string(dataBits->GetLong() & 0xFF));
+    if (row)
+      SetFlags(settings, CSIZE, row->flags);
+    else
+      result = EINVAL;
+  }
+  return result;
+}
+
+bool SameSpeed(const termios& wanted, const termios& actual) {
+  return cfgetispeed(&wanted) == cfgetispeed(&actual) && cfgetospeed(&wanted) == cfgetospeed(&actual);
+}

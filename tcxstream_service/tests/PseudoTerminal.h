@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+
+// A pseudo-terminal pair: the test holds the master end and plays the
+// device; the bridge opens the slave end by its name under /dev ("pts/N").
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& PortName() const { return m_portName; }
+  std::string DevicePath() const { return "/dev/" + m_portName; }
+
+  void Send(const std::string& bytes);
+  // What the device end receives, waiting up to a generous limit for
+  // `count` bytes; fewer come back only when the limit passed.
+  std::string Receive(size_t count);
+  // Takes whatever the device end holds now.
+  std::string Drain();
+  // The device goes away.
+  void CloseMaster();
+
+ private:
+  int m_master = -1;
+  std::string m_portName;
+};
+
+// Open file descriptors of this process, to see that a failure closes what it opened.
+int OpenDescriptorCount();

@@ -1,0 +1,312 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "PseudoTerminal.h"
+#include "agent_framework/AgentException.h"
+#include "serial/SerialBridge.h"
+
+namespace {
+
+std::unique_ptr<IOHandle> OpenPort(const std::string& port, const Properties& options = {}) {
+  std::unique_ptr<SerialBridge> bridge(CreateSerialBridge());
+  return std::unique_ptr<IOHandle>(bridge->Open(port.c_str(), options));
+}
+
+std::string OpenFailure(const std::string& port, const Properties& options = {}) {
+  try {
+    OpenPort(port, options);
+  } catch (const AgentException& e) {
+    return e.what();
+  }
+  return "(opened)";
+}
+
+termios PortSettings(const PseudoTerminal& pty) {
+  int fd = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(fd, &settings), 0);
+  ::close(fd);
+  return settings;
+}
+
+// Waits (in 1 ms tests, as the worker does) until the port has something to read.
+bool WaitReadyForReceive(IOHandle& handle) {
+  for (int i = 0; i < 5000; ++i)
+    if (handle.IsReadyForReceive()) return true;
+  return false;
+}
+
+std::string ReadAvailable(IOHandle& handle, size_t wanted) {
+  std::string got;
+  while (got.size() < wanted && WaitReadyForReceive(handle)) {
+    unsigned char buffer[1024];
+    uint64_t n = handle.Read(buffer, std::min(sizeof buffer, wanted - got.size()));
+    got.append(reinterpret_cast<char*>(buffer), n);
+  }
+  return got;
+}
+
+std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+std::string ErrnoSuffix(int code) {
+  char text[300];
+  std::snprintf(text, sizeof text, " (%x = %s)", static_cast<unsigned>(code), std::strerror(code));
+  return text;
+}
+
+TEST(SerialBridge, ConfiguresTheLineAndCarriesEveryByteValueBothWays) {
+  PseudoTerminal pty;
+  Properties options{{"baudRate", 115200}, {"dataBits", 8}, {"parity", "odd"}, {"stopBits", "2"}};
+  auto handle = OpenPort(pty.PortName(), options);
+
+  termios settings = PortSettings(pty);
+  EXPECT_EQ(cfgetospeed(&settings), B115200);
+  EXPECT_EQ(cfgetispeed(&settings), B115200);
+  EXPECT_TRUE(settings.c_cflag & PARODD);
+  EXPECT_TRUE(settings.c_cflag & CSTOPB);
+  EXPECT_FALSE(settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+  EXPECT_FALSE(settings.c_iflag & (ICRNL | IXON | ISTRIP));
+  EXPECT_FALSE(settings.c_oflag & OPOST);
+  EXPECT_EQ(settings.c_cc[VMIN], 0);
+  EXPECT_EQ(settings.c_cc[VTIME], 0);
+
+  // Line ends, ^C, ^S and 0xFF pass unchanged: no line discipline in between.
+  std::string bytes = AllByteValues();
+  pty.Send(bytes);
+  EXPECT_EQ(ReadAvailable(*handle, bytes.size()), bytes);
+
+  std::string reply = bytes + "\r\n\x03";
+  EXPECT_TRUE(handle->IsReadyForSend());
+  EXPECT_EQ(handle->Write(reinterpret_cast<const unsigned char*>(reply.data()), reply.size()), reply.size());
+  EXPECT_EQ(pty.Receive(reply.size()), reply);
+}
+
+TEST(SerialBridge, OptionsNotSentLeaveThePortsOwnFraming) {
+  PseudoTerminal pty;
+  {
+    int fd = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    settings.c_cflag |= PARODD | CMSPAR | CSTOPB;
+    cfsetspeed(&settings, B2400);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+    ::close(fd);
+  }
+  auto handle = OpenPort(pty.PortName(), {{"baudRate", 57600}});
+  termios settings = PortSettings(pty);
+  EXPECT_EQ(cfgetospeed(&settings), B57600);
+  EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR | CSTOPB), tcflag_t(PARODD | CMSPAR | CSTOPB));
+
+  // No options at all: the rate stays too.
+  handle.reset();
+  handle = OpenPort(pty.PortName());
+  settings = PortSettings(pty);
+  EXPECT_EQ(cfgetospeed(&settings), B57600);
+}
+
+TEST(SerialBridge, ReadTakesWhatHasArrivedAndNoMore) {
+  PseudoTerminal pty;
+  auto handle = OpenPort(pty.PortName());
+  unsigned char buffer[16] = {};
+  EXPECT_FALSE(handle->IsReadyForReceive());
+  EXPECT_EQ(handle->Read(buffer, sizeof buffer), 0u);
+
+  pty.Send("abc");
+  pty.Send("def");
+  ASSERT_TRUE(WaitReadyForReceive(*handle));
+  // Both pieces land one after the other; a smaller read leaves the rest.
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < 6; ++i) {
+    uint64_t n = handle->Read(buffer, 4);
+    ASSERT_LE(n, 4u);
+    got.append(reinterpret_cast<char*>(buffer), n);
+    if (got.size() < 6) WaitReadyForReceive(*handle);
+  }
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_EQ(handle->Read(buffer, sizeof buffer), 0u);
+}
+
+TEST(SerialBridge, WriteToAFullLineTakesWhatFitsAndReturns) {
+  PseudoTerminal pty;
+  auto handle = OpenPort(pty.PortName());
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  uint64_t taken = handle->Write(reinterpret_cast<const unsigned char*>(big.data()), big.size());
+  ASSERT_GT(taken, 0u);
+  ASSERT_LT(taken, big.size());
+  EXPECT_EQ(handle->Write(reinterpret_cast<const unsigned char*>(big.data() + taken), big.size() - taken), 0u);
+
+  // Once the device has taken the bytes, the rest goes on; nothing is lost or doubled.
+  std::string received = pty.Drain();
+  uint64_t sent = taken;
+  while (sent < big.size()) {
+    if (handle->IsReadyForSend())
+      sent += handle->Write(reinterpret_cast<const unsigned char*>(big.data() + sent), big.size() - sent);
+    received += pty.Drain();
+  }
+  received += pty.Receive(big.size() - received.size());
+  EXPECT_EQ(received, big);
+}
+
+TEST(SerialBridge, ClosingStopsAWorkerWaitingOnThePort) {
+  PseudoTerminal pty;
+  auto handle = OpenPort(pty.PortName());
+  struct Worker {
+    IOHandle* handle = nullptr;
+    std::atomic<int> cycles{0};
+    std::string received;
+  } worker;
+  worker.handle = handle.get();
+  auto loop = [](void* arg) -> void* {
+    auto* w = static_cast<Worker*>(arg);
+    for (;;) {
+      IOHandleLock lock(*w->handle);
+      if (w->handle->IsClosed()) break;
+      if (w->handle->IsReadyForReceive()) {
+        unsigned char buffer[1024];
+        uint64_t n = w->handle->Read(buffer, sizeof buffer);
+        w->received.append(reinterpret_cast<char*>(buffer), n);
+      }
+      ++w->cycles;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(handle->StartThread(loop, &worker), 0);
+  pty.Send("ping");
+  while (worker.cycles < 50) ::usleep(1000);
+  handle->Close();
+  EXPECT_TRUE(handle->IsClosed());
+  handle.reset();  // joins the worker: it saw the port closed and ended
+  EXPECT_EQ(worker.received, "ping");
+}
+
+TEST(SerialBridge, AVanishedDeviceClosesTheHandleAndSaysSo) {
+  for (bool receiving : {true, false}) {
+    SCOPED_TRACE(receiving ? "receive test" : "send test");
+    PseudoTerminal pty;
+    auto handle = OpenPort(pty.PortName());
+    pty.Send("bye");
+    EXPECT_EQ(ReadAvailable(*handle, 3), "bye");
+    pty.CloseMaster();
+    std::string message;
+    try {
+      for (int i = 0; i < 1000; ++i) receiving ? handle->IsReadyForReceive() : handle->IsReadyForSend();
+    } catch (const AgentException& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "unexpected error in SerialHandleWin32::SerialThread" + ErrnoSuffix(EIO));
+    EXPECT_TRUE(handle->IsClosed());
+    EXPECT_FALSE(handle->IsReadyForReceive());
+    EXPECT_FALSE(handle->IsReadyForSend());
+  }
+}
+
+TEST(SerialBridge, AClosedHandleIsNotReadyAndRefusesTransfers) {
+  PseudoTerminal pty;
+  auto handle = OpenPort(pty.PortName());
+  handle->Close();
+  handle->Close();
+  EXPECT_TRUE(handle->IsClosed());
+  EXPECT_FALSE(handle->IsReadyForReceive());
+  EXPECT_FALSE(handle->IsReadyForSend());
+  unsigned char byte = 0;
+  try {
+    handle->Read(&byte, 1);
+    ADD_FAILURE() << "read on a closed port";
+  } catch (const AgentException& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to read" + ErrnoSuffix(EBADF));
+  }
+  try {
+    handle->Write(&byte, 1);
+    ADD_FAILURE() << "write on a closed port";
+  } catch (const AgentException& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to write" + ErrnoSuffix(EBADF));
+  }
+}
+
+TEST(SerialBridge, BadSettingsFailWithTheStepAndCloseThePort) {
+  struct Case {
+    Properties options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"parity", "sometimes"}}, "unknown parity value: sometimes"},
+      {{{"parity", "odd"}, {"stopBits", "3"}}, "unknown stop bits value: 3"},
+      {{{"baudRate", 12345}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
+      {{{"baudRate", -9600}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
+      {{{"dataBits", 9}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
+      // An unknown name is reported before a rate the line cannot take.
+      {{{"baudRate", 12345}, {"parity", "high"}}, "unknown parity value: high"},
+  };
+  PseudoTerminal pty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    int before = OpenDescriptorCount();
+    EXPECT_EQ(OpenFailure(pty.PortName(), c.options), c.message);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+  // The port is free and usable after every failure.
+  EXPECT_NE(OpenPort(pty.PortName(), {{"baudRate", 9600}}), nullptr);
+}
+
+TEST(SerialBridge, OnlySerialLinesUnderDevOpen) {
+  PseudoTerminal pty;
+  struct Case {
+    std::string port;
+    int code;
+  };
+  const Case cases[] = {
+      {"", EINVAL},
+      {"../etc/passwd", EINVAL},
+      {pty.PortName() + "/..", EINVAL},
+      {"pts/../../etc/passwd", EINVAL},
+      {"./" + pty.PortName(), EINVAL},
+      {"pts//0", EINVAL},
+      {pty.DevicePath(), EINVAL},  // absolute: the name is taken under /dev
+      {"/etc/passwd", EINVAL},
+      {"COM3", ENOENT},
+      {"ttyNoSuchPort", ENOENT},
+      {"null", ENOTTY},  // a device, but no serial line
+      {"pts", ENOTTY},
+      {"ptmx", ENOTTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    int before = OpenDescriptorCount();
+    EXPECT_EQ(OpenFailure(c.port), "failed to open " + c.port + ErrnoSuffix(c.code));
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+}
+
+TEST(SerialBridge, ALinkIsFollowedOnlyWhileItStaysUnderDev) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path dir = fs::path("/dev/shm") / ("tcxstream-test-" + std::to_string(::getpid()));
+  if (!fs::create_directory(dir, error)) GTEST_SKIP() << "/dev/shm is not writable here";
+  PseudoTerminal pty;
+  fs::create_symlink(pty.DevicePath(), dir / "port");
+  fs::create_symlink("/etc/passwd", dir / "outside");
+  std::string base = dir.filename().string();
+
+  auto handle = OpenPort("shm/" + base + "/port");
+  pty.Send("via link");
+  EXPECT_EQ(ReadAvailable(*handle, 8), "via link");
+  EXPECT_EQ(OpenFailure("shm/" + base + "/outside"), "failed to open shm/" + base + "/outside" + ErrnoSuffix(EACCES));
+  fs::remove_all(dir, error);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include <termios.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent_framework/AgentException.h"
+#include "serial/SerialLineErrors.h"
+#include "serial/SerialSettings.h"
+
+namespace {
+
+// A real UART keeps every framing bit, unlike a pseudo-terminal, so the
+// table is checked on the settings record itself.
+TEST(SerialSettings, ParityAndStopBitsSetExactlyTheirBits) {
+  struct Case {
+    const char* parity;
+    const char* stopBits;
+    tcflag_t expected;
+  };
+  const Case cases[] = {
+      {"none", "1", 0},
+      {"odd", "1", PARENB | PARODD},
+      {"even", "2", PARENB | CSTOPB},
+      {"mark", "1.5", PARENB | PARODD | CMSPAR | CSTOPB},
+      {"space", "1", PARENB | CMSPAR},
+  };
+  constexpr tcflag_t kBits = PARENB | PARODD | CMSPAR | CSTOPB;
+  for (tcflag_t start : {tcflag_t(0), kBits}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.parity) + " " + c.stopBits);
+      termios settings{};
+      settings.c_cflag = start | CS7;
+      EXPECT_EQ(ApplySerialOptions(settings, {{"parity", c.parity}, {"stopBits", c.stopBits}}), 0);
+      EXPECT_EQ(settings.c_cflag & kBits, c.expected);
+      EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS7));
+    }
+  }
+}
+
+TEST(SerialSettings, RatesAndCharacterSizes) {
+  struct Case {
+    Properties options;
+    int result;
+    speed_t speed;
+    tcflag_t size;
+  };
+  const Case cases[] = {
+      {{{"baudRate", 9600}}, 0, B9600, CS6},
+      {{{"baudRate", 921600}, {"dataBits", 8}}, 0, B921600, CS8},
+      {{{"dataBits", 5}}, 0, B300, CS5},
+      {{{"dataBits", 256 + 7}}, 0, B300, CS7},  // the low 8 bits count
+      {{{"dataBits", 4}}, EINVAL, B300, CS6},
+      {{{"baudRate", 100}}, EINVAL, B300, CS6},
+  };
+  for (const Case& c : cases) {
+    termios settings{};
+    settings.c_cflag = CS6;
+    cfsetspeed(&settings, B300);
+    EXPECT_EQ(ApplySerialOptions(settings, c.options), c.result);
+    EXPECT_EQ(cfgetospeed(&settings), c.speed);
+    EXPECT_EQ(settings.c_cflag & CSIZE, c.size);
+  }
+}
+
+TEST(SerialSettings, RawModeKeepsFramingAndReadsReturnAtOnce) {
+  termios settings{};
+  settings.c_cflag = CS7 | PARENB | CSTOPB | HUPCL;
+  settings.c_lflag = ECHO | ICANON | ISIG;
+  settings.c_iflag = ICRNL | IXON;
+  settings.c_oflag = OPOST | ONLCR;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 5;
+  MakeRawKeepingFraming(settings);
+  EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS7 | PARENB | CSTOPB));
+  EXPECT_TRUE(settings.c_cflag & CLOCAL);
+  EXPECT_TRUE(settings.c_cflag & CREAD);
+  EXPECT_EQ(settings.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(settings.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings.c_cc[VMIN], 0);
+  EXPECT_EQ(settings.c_cc[VTIME], 0);
+}
+
+TEST(SerialLineErrors, EachGrownCounterGivesItsFlag) {
+  serial_icounter_struct before{};
+  before.rx = 10;
+  before.frame = 1;
+  struct Case {
+    int serial_icounter_struct::*counter;
+    uint32_t flag;
+  };
+  const Case cases[] = {
+      {&serial_icounter_struct::buf_overrun, 0x1}, {&serial_icounter_struct::overrun, 0x2},
+      {&serial_icounter_struct::parity, 0x4},      {&serial_icounter_struct::frame, 0x8},
+      {&serial_icounter_struct::brk, 0x10},        {&serial_icounter_struct::rx, 0},
+  };
+  uint32_t all = 0;
+  serial_icounter_struct now = before;
+  for (const Case& c : cases) {
+    serial_icounter_struct one = before;
+    ++(one.*c.counter);
+    EXPECT_EQ(LineErrorFlags(before, one), c.flag);
+    ++(now.*c.counter);
+    all |= c.flag;
+  }
+  EXPECT_EQ(LineErrorFlags(before, now), all);
+  EXPECT_EQ(LineErrorFlags(now, now), 0u);
+}
+
+}  // namespace
