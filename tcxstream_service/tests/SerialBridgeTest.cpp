@@ -174,6 +174,7 @@ TEST(SerialBridge, ClosingStopsAWorkerWaitingOnThePort) {
   auto loop = [](void* arg) -> void* {
     auto* w = static_cast<Worker*>(arg);
     for (;;) {
+      ::usleep(200);  // as the real worker, let the closing thread take the lock
       IOHandleLock lock(*w->handle);
       if (w->handle->IsClosed()) break;
       if (w->handle->IsReadyForReceive()) {
