@@ -1,0 +1,15 @@
+#include "DebugAgent8051.h"
+
+#include "DebugBridge8051.h"
+#include "QuillonUsbDebugAdapter.h"
+
+void DebugAgent8051::RegisterBuiltinPlugins(AgentPluginIntf* context) {
+  DebugAgent::RegisterBuiltinPlugins(context);
+  DebugBridge8051::RegisterServiceExtensions(context);
+  QuillonUsbDebugAdapter::RegisterServiceExtensions(context);
+}
+
+int main(int argc, char** argv) {
+  DebugAgent8051 agent;
+  return agent.main(argc, argv);
+}

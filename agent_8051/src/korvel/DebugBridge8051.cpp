@@ -1,0 +1,438 @@
+#include "DebugBridge8051.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "MemoryType8051.h"
+#include "agent_framework/Context.h"
+#include "agent_framework/ContextUtils.h"
+#include "agent_framework/EventClientNotifier.h"
+#include "agent_framework/Logging.h"
+#include "agent_framework/MemoryInAgent.h"
+#include "agent_framework/PropertyUtils.h"
+#include "agent_framework/RegisterInAgent.h"
+
+namespace {
+// Register addresses above the SFR space, and RAM registers outside the
+// cached register banks.
+constexpr QLON8051_STATUS kInvalidAddress = 487;
+constexpr unsigned long kSfrFirst = 0x80;
+constexpr unsigned long kSfrLast = 0xFF;
+constexpr DWORD kPSW = 0xD0;
+constexpr long long kBankWindow = 0x8000;
+constexpr int kNoPage = 256;
+
+ERROR_STRING Text(QLON8051_STATUS status) { return status ? GetErrorMsg(status) : nullptr; }
+
+// A register without "MemoryContext" is not backed by memory.
+bool IsBankedCoreRegister(RegisterInAgent* reg) {
+  return reg->GetProperty("MemoryAddress").GetULong() <= 7 && !reg->GetProperty("MemoryContext").GetString().empty();
+}
+
+RegisterInAgent* CreateRegister8051(const char* name, unsigned size, const std::string& groupID, const char* role,
+                                    const char* description, unsigned long address, const std::string& memoryContext) {
+  RegisterInAgent* reg = RegisterInAgent::CreateRegister(name, size, groupID, role, description);
+  reg->SetProperty("Page", kNoPage);
+  reg->SetProperty("MemoryAddress", address);
+  reg->SetProperty("MemoryContext", memoryContext);
+  return reg;
+}
+}  // namespace
+
+DebugBridge8051::DebugBridge8051(Channel* channel, bool isDebugging)
+    : DebugBridge(channel, isDebugging), m_regCache(this) {}
+
+DebugBridge8051::~DebugBridge8051() = default;
+
+void DebugBridge8051::StartMonitor() {
+  m_suspendNotified = false;
+  StartMonitorThread();
+}
+
+// --- run control -------------------------------------------------------
+
+ERROR_STRING DebugBridge8051::Disconnect() {
+  Locker lock(this);
+  PreShutdownLocked();
+  if (QLON8051_STATUS s = DisconnectUSB(true)) return Text(s);
+  ShutdownLocked();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::Reset(const std::string&) {
+  Locker lock(this);
+  SetSuspendReason("Suspended");
+  if (QLON8051_STATUS s = TargetReset()) return Text(s);
+  // The adapter forgets its breakpoints on reset.
+  for (auto& [id, bp] : sBreakPointMap)
+    if (QLON8051_STATUS s = SetClrBP(1, static_cast<DWORD>(bp.address)); s && log_file)
+      print_trace(LOG_AGENT, "Error restoring breakpoints after reset: %s.", GetErrorMsg(s));
+  StartMonitor();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::Resume() {
+  Locker lock(this);
+  if (QLON8051_STATUS s = SetTargetGo()) return Text(s);
+  StartMonitor();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::Suspend() {
+  // A step-to-addresses run ends before its next step; the target is halted
+  // between steps anyway.
+  if (m_isSteppingToAddresses.exchange(false)) {
+    SetSuspendReason("Suspended");
+    return nullptr;
+  }
+  Locker lock(this);
+  SetSuspendReason("Suspended");
+  if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
+  FireStateChanged();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::Halt() {
+  Locker lock(this);
+  PreShutdownLocked();
+  SetSuspendReason("Halt");
+  if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
+  FireStateChanged();
+  ShutdownLocked();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::Step() {
+  Locker lock(this);
+  SetSuspendReason("Step");
+  if (QLON8051_STATUS s = TargetStep()) return Text(s);
+  StartMonitor();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::StepToAddresses(std::vector<unsigned long>& addresses) {
+  Locker lock(this);
+  m_stepToAddresses.assign(addresses.begin(), addresses.end());
+  m_isSteppingToAddresses = true;
+  SetSuspendReason("Step");
+  StartMonitor();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::DoStepToAddresses() {
+  if (!m_isSteppingToAddresses) return nullptr;
+  bool stop = false;
+  while (!stop && m_isSteppingToAddresses) {
+    Locker lock(this);
+    if (m_stepToAddresses.empty() || !m_isSteppingToAddresses) break;
+    if (QLON8051_STATUS s = TargetStep()) {
+      m_isSteppingToAddresses = false;
+      return Text(s);
+    }
+    int pc = 0;
+    if (ERROR_STRING e = GetPCLocked(&pc)) return e;
+    const uint32_t at = static_cast<uint32_t>(pc);
+    stop = std::find(m_stepToAddresses.begin(), m_stepToAddresses.end(), at) != m_stepToAddresses.end();
+    for (auto it = sBreakPointMap.begin(); !stop && it != sBreakPointMap.end(); ++it) {
+      if (IsBreakpointMatch(&it->second, static_cast<unsigned long>(pc))) {
+        stop = true;
+        SetSuspendReason("Breakpoint");
+      }
+    }
+  }
+  m_isSteppingToAddresses = false;
+  return nullptr;
+}
+
+// --- operations under the lock -------------------------------------------
+
+ERROR_STRING DebugBridge8051::IsRunningLocked(bool& isRunning) {
+  if (m_isSteppingToAddresses) {
+    isRunning = true;
+    return nullptr;
+  }
+  int state = 255;
+  if (QLON8051_STATUS s = GetTargetStatus(&state)) {
+    if (log_file) print_trace(LOG_AGENT, "Error from GetTargetStatus: %s.", GetErrorMsg(s));
+    return Text(s);
+  }
+  isRunning = state == 0;
+  return nullptr;
+}
+
+void DebugBridge8051::OnSuspendedLocked() { m_regCache.clear(); }
+
+bool DebugBridge8051::SuspendIfRunningLocked() {
+  bool running = false;
+  if (IsRunningLocked(running) || !running) return false;
+  return SetTargetHalt() == 0;
+}
+
+void DebugBridge8051::ResumeIfRunningLocked(bool wasRunning) {
+  if (wasRunning && !m_isSteppingToAddresses) SetTargetGo();
+}
+
+ERROR_STRING DebugBridge8051::GetPCLocked(int* pc) {
+  DWORD raw = 0;
+  if (QLON8051_STATUS s = ReadPC(&raw)) return Text(s);
+  int banks = 0;
+  if (QLON8051_STATUS s = ISupportBanking(&banks)) return Text(s);
+  long long linear = raw;
+  if (banks > 0 && raw > 0x7FFF) {
+    BYTE bank = 0;
+    if (QLON8051_STATUS s = GetCurrentActiveBank(bank)) return Text(s);
+    linear += (static_cast<long long>(bank) - 1) * kBankWindow;
+  }
+  *pc = static_cast<int>(linear);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::WritePCLocked(unsigned long value) {
+  int banks = 0;
+  if (QLON8051_STATUS s = ISupportBanking(&banks)) return Text(s);
+  long long cpu = static_cast<long long>(value);
+  if (banks > 0 && value > 0x7FFF) {
+    BYTE bank = 0;
+    if (QLON8051_STATUS s = GetCurrentActiveBank(bank)) return Text(s);
+    cpu -= (static_cast<long long>(bank) - 1) * kBankWindow;
+  }
+  // A value the CPU cannot address is no PC; the library refuses it.
+  if (cpu < 0 || cpu > 0xFFFFFFFFLL) return Text(48);
+  return Text(WritePC(static_cast<DWORD>(cpu)));
+}
+
+// --- sticky device contexts ----------------------------------------------
+
+void DebugBridge8051::MarkSticky(DeviceContext* device, bool sticky) {
+  if (!device) return;
+  for (Context* child : device->GetChildren()) {
+    const bool isSticky = child->GetProperty("Sticky").GetBool();
+    if (sticky && !isSticky) {
+      child->SetProperty("Sticky", true);
+      child->Lock();
+    } else if (!sticky && isSticky && child->IsLocked()) {
+      child->UnsetProperty("Sticky");
+      child->Unlock();
+    } else {
+      continue;
+    }
+    EventClientNotifier::SendContextChanged("DeviceSupport", child);
+  }
+}
+
+void DebugBridge8051::PreStartupLocked() {
+  DebugBridge::PreStartupLocked();
+  MarkSticky(getDeviceContext(GetConnectedContext()), true);
+}
+
+void DebugBridge8051::PreShutdownLocked() {
+  DeviceContext* device = getDeviceContext(GetConnectedContext());
+  DebugBridge::PreShutdownLocked();
+  MarkSticky(device, false);
+}
+
+// --- SFR paging ----------------------------------------------------------
+
+unsigned long DebugBridge8051::SFRPageAddr() {
+  return PropertyUtils::Get(m_descriptionProperties, "SFRPageAddr").GetULong();
+}
+
+int DebugBridge8051::GetSFRPage(RegisterInAgent* reg) {
+  if (!PropertyUtils::Get(m_deviceProperties, "Paged").GetBool()) return kNoPage;
+  return reg->GetProperty("Page").GetInt();
+}
+
+QLON8051_STATUS DebugBridge8051::ReadSFRPageLocked(BYTE& page) { return GetSFRByte(static_cast<DWORD>(SFRPageAddr()), &page); }
+
+QLON8051_STATUS DebugBridge8051::WriteSFRPageLocked(int page) {
+  if (page == kNoPage) return 0;
+  return SetSFRByte(static_cast<DWORD>(SFRPageAddr()), static_cast<BYTE>(page & 0xFF));
+}
+
+// --- registers -------------------------------------------------------------
+
+void DebugBridge8051::CreateCoreRegisterContexts(Context* parent) {
+  RegisterGroupInAgent* group = RegisterGroupInAgent::findOrCreateRegisterGroup("Core", "KCORE_0", parent->GetID());
+  group->SetProperty("Name", "Core");
+  group->SetProperty("Description", "General 8051 Registers");
+  group->SetProperty("Role", "CORE");
+  static const char* const kRegisterNames[] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7"};
+  const std::string ram = parent->GetID() + ".m.R";
+  for (unsigned long i = 0; i < 8; ++i) CreateRegister8051(kRegisterNames[i], 1, group->GetID(), nullptr, nullptr, i, ram);
+  RegisterInAgent::CreateRegister("PC", 4, group->GetID(), "PC", "Program Counter");
+  CreateRegister8051("SP", 1, group->GetID(), "SP", "Stack Pointer", 0x81, parent->GetID() + ".m.S");
+}
+
+ERROR_STRING DebugBridge8051::GetPSWBankSelectAddr(unsigned long& address) {
+  BYTE psw = 0;
+  if (QLON8051_STATUS s = GetSFRMemory(&psw, kPSW, 1)) return Text(s);
+  address += ((psw & 0x18u) >> 3) * 8u;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::CachedBytes(RegisterInAgent* reg, unsigned long address, unsigned size,
+                                          unsigned char*& bytes, int& key) {
+  const bool sfr = address >= kSfrFirst;
+  if (ERROR_STRING e = m_regCache.getMemKey(sfr ? CachedRegisterMemory::SFR : CachedRegisterMemory::RAM, reg, key))
+    return e;
+  CachedRegisterMemory::BufOfs* image = nullptr;
+  if (ERROR_STRING e = m_regCache.get(key, image)) return e;
+  // A register whose bytes leave the cached area (RAM beyond the register
+  // banks, an SFR running past 0xFF) cannot be served from it.
+  const unsigned long first = static_cast<unsigned long>(image->second);
+  if (address < first || address - first + size > image->first.size()) return Text(kInvalidAddress);
+  bytes = image->first.data() + (address - first);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::GetRegisterLocked(RegisterInAgent* reg, void* data) {
+  const unsigned size = reg->GetSize();
+  auto* out = static_cast<unsigned char*>(data);
+  if (reg->GetProperty("Name").GetString() == "PC") {
+    int pc = 0;
+    if (ERROR_STRING e = GetPCLocked(&pc)) return e;
+    const uint32_t value = static_cast<uint32_t>(pc);
+    for (unsigned i = 0; i < size; ++i) out[i] = i < 4 ? static_cast<unsigned char>(value >> (8 * i)) : 0;
+    return nullptr;
+  }
+  unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
+  if (address > kSfrLast) return Text(kInvalidAddress);
+  if (address >= kSfrFirst && address == SFRPageAddr()) {
+    BYTE page = 0;
+    if (QLON8051_STATUS s = ReadSFRPageLocked(page)) return Text(s);
+    std::memset(out, 0, size);
+    if (size) out[0] = page;
+    return nullptr;
+  }
+  if (address < kSfrFirst)
+    if (ERROR_STRING e = GetPSWBankSelectAddr(address)) return e;
+  unsigned char* bytes = nullptr;
+  int key = 0;
+  if (ERROR_STRING e = CachedBytes(reg, address, size, bytes, key)) return e;
+  std::memcpy(out, bytes, size);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::SetRegisterLocked(RegisterInAgent* reg, const void* data) {
+  const unsigned size = reg->GetSize();
+  const auto* in = static_cast<const unsigned char*>(data);
+  if (reg->GetProperty("Name").GetString() == "PC") {
+    unsigned long value = 0;
+    for (unsigned i = 0; i < size && i < sizeof value; ++i) value |= static_cast<unsigned long>(in[i]) << (8 * i);
+    return WritePCLocked(value);
+  }
+  unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
+  if (address > kSfrLast) return Text(kInvalidAddress);
+  if (address >= kSfrFirst && address == SFRPageAddr()) {
+    // Pending writes belong to the page selected now.
+    if (ERROR_STRING e = m_regCache.save()) return e;
+    BYTE page = size ? in[0] : 0;
+    return Text(SetSFRMemory(&page, static_cast<DWORD>(address), 1));
+  }
+  if (address < kSfrFirst)
+    if (ERROR_STRING e = GetPSWBankSelectAddr(address)) return e;
+  unsigned char* bytes = nullptr;
+  int key = 0;
+  if (ERROR_STRING e = CachedBytes(reg, address, size, bytes, key)) return e;
+  std::memcpy(bytes, in, size);
+  m_regCache.touch(key, static_cast<int>(address), static_cast<int>(size));
+  return nullptr;
+}
+
+void DebugBridge8051::SendRegisterChangedForBankedRegisters() {
+  for (RegisterInAgent* r : ContextUtils::getRegisterContexts()) {
+    if (!IsBankedCoreRegister(r)) continue;
+    m_regCache.clear();
+    EventClientNotifier::SendRegisterChangedEvent(r);
+  }
+}
+
+ERROR_STRING DebugBridge8051::GetRegister(RegisterInAgent* reg, void* data) {
+  SuspenderLocker lock(this);
+  return GetRegisterLocked(reg, data);
+}
+
+ERROR_STRING DebugBridge8051::GetRegisters(std::vector<TLocation>& locations, void* data) {
+  SuspenderLocker lock(this);
+  for (TLocation& l : locations)
+    if (ERROR_STRING e = GetRegisterLocked(l.reg, static_cast<unsigned char*>(data) + l.offset)) return e;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data) {
+  SuspenderLocker lock(this);
+  ERROR_STRING written = SetRegisterLocked(reg, data);
+  ERROR_STRING saved = m_regCache.save();
+  if (written) return written;
+  if (saved) return saved;
+  const unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
+  if (reg->GetProperty("Banked").GetBool() && reg->HasProperty("MemoryAddress") &&
+      address == PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress").GetULong()) {
+    for (MemoryInAgent* m : ContextUtils::getMemoryContexts())
+      if (m->GetSpecifier() == "code") EventClientNotifier::SendMemoryChangedEvent(m, 0x8000, 0x8000);
+  }
+  if (reg->GetProperty("Name").GetString() == "PSW") SendRegisterChangedForBankedRegisters();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, const void* data) {
+  SuspenderLocker lock(this);
+  ERROR_STRING written = nullptr;
+  for (TLocation& l : locations)
+    if ((written = SetRegisterLocked(l.reg, static_cast<const unsigned char*>(data) + l.offset))) break;
+  ERROR_STRING saved = m_regCache.save();
+  return written ? written : saved;
+}
+
+// --- memory ----------------------------------------------------------------
+
+ERROR_STRING DebugBridge8051::GetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) {
+  SuspenderLocker lock(this);
+  std::unique_ptr<MemoryType8051> space(MemoryType8051::GetMemoryType8051(memory));
+  if (!space) return Text(kInvalidAddress);
+  return Text(space->GetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size));
+}
+
+ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) {
+  SuspenderLocker lock(this);
+  std::unique_ptr<MemoryType8051> space(MemoryType8051::GetMemoryType8051(memory));
+  if (!space) return Text(kInvalidAddress);
+  if (QLON8051_STATUS s = space->SetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size))
+    return Text(s);
+  if (!space->SendsMemoryChangedEvent()) EventClientNotifier::SendMemoryChangedEvent(memory, address, size);
+  // Any register the write covered may be cached: the next read fetches anew.
+  m_regCache.clear();
+  for (RegisterInAgent* r : ContextUtils::getRegisterContexts()) {
+    if (r->GetProperty("MemoryContext").GetString().empty()) continue;
+    unsigned long at = r->GetProperty("MemoryAddress").GetULong();
+    if (at <= 7)
+      if (ERROR_STRING e = GetPSWBankSelectAddr(at)) return e;
+    if (at == address) EventClientNotifier::SendRegisterChangedEvent(r);
+  }
+  return nullptr;
+}
+
+// --- breakpoints -----------------------------------------------------------
+
+ERROR_STRING DebugBridge8051::SetSoftwareBreakpoint(TBreakpoint*) {
+  SuspenderLocker lock(this);
+  return "Software breakpoint not supported yet on 8051.";
+}
+
+ERROR_STRING DebugBridge8051::ClearSoftwareBreakpoint(TBreakpoint*) {
+  SuspenderLocker lock(this);
+  return "Software breakpoint not supported yet on 8051.";
+}
+
+ERROR_STRING DebugBridge8051::SetHardwareBreakpoint(unsigned long address, int& id) {
+  SuspenderLocker lock(this);
+  if (QLON8051_STATUS s = SetClrBP(1, static_cast<DWORD>(address))) return Text(s);
+  id = static_cast<int>(address);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridge8051::ClearHardwareBreakpoint(unsigned long address, int) {
+  SuspenderLocker lock(this);
+  return Text(SetClrBP(0, static_cast<DWORD>(address)));
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The 8051 debug bridge: run control, the program counter with code banking,
+// the core registers through the register cache, the 8051 memory spaces,
+// hardware breakpoints and the sticky device contexts of a debug
+// connection, each mapped onto the adapter library.
+#include <atomic>
+#include <vector>
+
+#include "CachedRegisterMemory.h"
+#include "QLON8051.h"
+#include "agent_framework/DebugBridge.h"
+
+class AgentPluginIntf;
+
+class DebugBridge8051 : public DebugBridge {
+ public:
+  DebugBridge8051(Channel* channel, bool isDebugging);
+  ~DebugBridge8051() override;
+
+  // Registers the 8051 bridge factory and its configuration, client-library
+  // and device-support extensions.
+  static void RegisterServiceExtensions(AgentPluginIntf* intf);
+
+  const char* GetFamily() override { return "8051"; }
+  ERROR_STRING Disconnect() override;
+  ERROR_STRING Reset(const std::string& type) override;
+  ERROR_STRING Halt() override;
+  ERROR_STRING Resume() override;
+  ERROR_STRING Suspend() override;
+  ERROR_STRING Step() override;
+  ERROR_STRING GetRegister(RegisterInAgent* reg, void* data) override;
+  ERROR_STRING SetRegister(RegisterInAgent* reg, const void* data) override;
+  ERROR_STRING GetRegisters(std::vector<TLocation>& locations, void* data) override;
+  ERROR_STRING SetRegisters(std::vector<TLocation>& locations, const void* data) override;
+  ERROR_STRING GetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) override;
+  ERROR_STRING SetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) override;
+  ERROR_STRING SetSoftwareBreakpoint(TBreakpoint* bp) override;
+  ERROR_STRING ClearSoftwareBreakpoint(TBreakpoint* bp) override;
+  ERROR_STRING SetHardwareBreakpoint(unsigned long address, int& id) override;
+  ERROR_STRING ClearHardwareBreakpoint(unsigned long address, int id) override;
+  void CreateCoreRegisterContexts(Context* parent) override;
+  ERROR_STRING StepToAddresses(std::vector<unsigned long>& addresses) override;
+
+  // SFR paging, for the register cache (bridge lock held).
+  int GetSFRPage(RegisterInAgent* reg);
+  QLON8051_STATUS ReadSFRPageLocked(BYTE& page);
+  QLON8051_STATUS WriteSFRPageLocked(int page);
+
+ protected:
+  void PreStartupLocked() override;
+  void PreShutdownLocked() override;
+  ERROR_STRING IsRunningLocked(bool& isRunning) override;
+  void OnSuspendedLocked() override;
+  bool SuspendIfRunningLocked() override;
+  void ResumeIfRunningLocked(bool wasRunning) override;
+  ERROR_STRING GetPCLocked(int* pc) override;
+  ERROR_STRING DoStepToAddresses() override;
+
+ private:
+  ERROR_STRING GetRegisterLocked(RegisterInAgent* reg, void* data);
+  ERROR_STRING SetRegisterLocked(RegisterInAgent* reg, const void* data);
+  ERROR_STRING WritePCLocked(unsigned long value);
+  // Adds the current register bank's offset (PSW bits 3-4) to a RAM address.
+  ERROR_STRING GetPSWBankSelectAddr(unsigned long& address);
+  // The register's bytes in the cache image that holds them.
+  ERROR_STRING CachedBytes(RegisterInAgent* reg, unsigned long address, unsigned size, unsigned char*& bytes, int& key);
+  unsigned long SFRPageAddr();
+  void MarkSticky(DeviceContext* device, bool sticky);
+  void SendRegisterChangedForBankedRegisters();
+  void StartMonitor();
+
+  std::atomic<bool> m_isSteppingToAddresses{false};
+  std::vector<uint32_t> m_stepToAddresses;
+  CachedRegisterMemory m_regCache;
+};

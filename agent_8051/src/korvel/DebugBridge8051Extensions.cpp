@@ -1,0 +1,99 @@
+#include "DebugBridge8051Extensions.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "DebugBridge8051.h"
+#include "QLON8051.h"
+#include "agent_framework/AgentPluginIntf.h"
+#include "agent_framework/Channel.h"
+#include "agent_framework/Context.h"
+#include "agent_framework/PropertyUtils.h"
+
+namespace {
+// Filled on first use and kept for the life of the process.
+PropertyTypeInfoMap sConfigPropertyTypeMap8051;
+PropertyEnumMap sResetTypes8051;
+
+// The library already holds a connection in this process.
+constexpr QLON8051_STATUS kAdapterInUse = 161;
+}  // namespace
+
+bool IsApplicableFor8051(const DeviceContext* device) {
+  return device && device->GetProperty("Family").GetString() == "8051";
+}
+
+bool Qlon8051DebugClientDLLHelper::IsApplicableFor(const Context* context) {
+  return IsApplicableFor8051(GetDeviceContext(context));
+}
+
+bool Qlon8051DebugClientDLLHelper::IsClientDLLOpen() { return IsUSBConnected(nullptr) != 0; }
+
+bool DebugBridgeQuillonAdapter8051Factory::IsApplicableFor(const Context* context) {
+  return IsApplicableFor8051(GetDeviceContext(context));
+}
+
+ConnectionType DebugBridgeQuillonAdapter8051Factory::GetConnectionType(Properties props) {
+  std::string text = PropertyUtils::GetTargetInterface(props);
+  if (text.empty()) return C2;
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text == "C2" ? C2 : JTAG;
+}
+
+unsigned char ClockStrobeByte(const std::string& text) {
+  const double steps = std::trunc(std::atof(text.c_str()) / 0.125 - 1.0);
+  // Beyond any integer the low byte means nothing; 0 is a strobe the
+  // library refuses, so its own setting stays.
+  if (!std::isfinite(steps) || std::fabs(steps) > 1e15) return 0;
+  return static_cast<unsigned char>(static_cast<long long>(steps) & 0xFF);
+}
+
+DebugBridge* DebugBridgeQuillonAdapter8051Factory::CreateDebugBridge(TCFChannel& channel, Properties& props) {
+  const bool keepPower = props["keeppower"].GetString() == "true";
+  // A strobe the library refuses leaves its earlier setting in force.
+  SetC2ClockStrobe(ClockStrobeByte(props["clkstrobe"].GetString()));
+  bool resetAndHalt = true;
+  if (props["connectMethod"].GetString() == "attach") resetAndHalt = PropertyUtils::IsIndeterminateState(props);
+  const ConnectionType type = GetConnectionType(props);
+  const std::string serial = PropertyUtils::GetSerialNumber(props);
+  const QLON8051_STATUS status = ConnectUSB(serial.c_str(), type, keepPower ? 1 : 0, resetAndHalt);
+  if (status != 0 && status != kAdapterInUse) throw AgentException(GetErrorMsg(status));
+  const bool isDebugging = !props["noDebugging"].GetBool();
+  return new DebugBridge8051(channel.getChannel(), isDebugging);
+}
+
+PropertyTypeInfoMap* DebugAdapterServiceExtension8051Factory::GetSupportedConfigOptions(Context*) {
+  if (sConfigPropertyTypeMap8051.empty()) {
+    sConfigPropertyTypeMap8051["keeppower"] = PropertyTypeInfo(PVT_STRING);
+    sConfigPropertyTypeMap8051["clkstrobe"] = PropertyTypeInfo(PVT_STRING);
+  }
+  return &sConfigPropertyTypeMap8051;
+}
+
+void DebugAdapterServiceExtension8051Factory::GetConfig(Context*, Properties& configProps) {
+  configProps["keeppower"] = true;
+  configProps["clkstrobe"] = "0.25";
+}
+
+bool DebugAdapterServiceExtension8051Factory::IsApplicableFor(const Context* context) {
+  return IsApplicableFor8051(GetDeviceContext(context));
+}
+
+PropertyEnumMap* DeviceSupportServiceExtension8051Factory::GetSupportedResetTypes(DeviceContext*) {
+  if (sResetTypes8051.empty()) sResetTypes8051["default"] = "Hardware Reset";
+  return &sResetTypes8051;
+}
+
+bool DeviceSupportServiceExtension8051Factory::IsApplicableFor(const Context* context) {
+  return IsApplicableFor8051(GetDeviceContext(context));
+}
+
+void DebugBridge8051::RegisterServiceExtensions(AgentPluginIntf* intf) {
+  intf->RegisterServiceExtension("DebugAdapter", new Qlon8051DebugClientDLLHelper(intf));
+  intf->RegisterServiceExtension("DebugAdapter", new DebugBridgeQuillonAdapter8051Factory(intf));
+  intf->RegisterServiceExtension("DebugAdapter",
+                                 static_cast<TCFServiceExtension*>(new DebugAdapterServiceExtension8051Factory(intf)));
+  intf->RegisterServiceExtension("DeviceSupport",
+                                 static_cast<TCFServiceExtension*>(new DeviceSupportServiceExtension8051Factory(intf)));
+}

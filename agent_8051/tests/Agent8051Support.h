@@ -1,0 +1,62 @@
+#pragma once
+// quagent_8051 started as its own process on a simulated adapter that holds
+// an example program, and TCF clients talking to it.
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TcfTestClient.h"
+#include "support/SimDevice.h"
+
+namespace agent8051 {
+
+Json::Value ParseJson(const std::string& text);
+std::string Quoted(const std::string& s);
+std::string Base64(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> FromBase64(const std::string& text);
+
+// The agent process with its own simulator folder.
+class AgentProcess {
+ public:
+  ~AgentProcess();
+  bool Start(const std::string& simDir, const std::string& home);
+  int Port() const { return m_port; }
+  // SIGTERM, then the exit status (128 + signal when killed by one).
+  int Stop();
+
+ private:
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The simulated adapter of the test (added in SetUp with the counter
+  // program in its flash); tests may change it before StartAgent.
+  virtual e2e::SimAdapter Adapter() const { return e2e::SimAdapter{}; }
+  std::unique_ptr<TcfTestClient> Open();
+  TcfMessage Call(TcfTestClient& c, const std::string& service, const std::string& name,
+                  const std::vector<std::string>& args = {});
+  // The error slot of a reply: null when none.
+  static Json::Value Error(const TcfMessage& m) { return ParseJson(m.Field(2)); }
+  // Connects the part through DebugAdapter and waits for the first stop.
+  std::string Connect(TcfTestClient& c, const std::string& part, const std::string& extra = "");
+  // A register's bytes and a write of them.
+  std::vector<uint8_t> GetReg(TcfTestClient& c, const std::string& id);
+  void SetReg(TcfTestClient& c, const std::string& id, const std::vector<uint8_t>& bytes);
+  uint32_t PC(TcfTestClient& c, const std::string& device);
+  // The address of a symbol of the counter program.
+  static uint32_t Symbol(const char* name);
+
+  std::string m_dir;
+  AgentProcess m_agent;
+};
+
+}  // namespace agent8051

@@ -1,0 +1,129 @@
+// Run control of the 8051 bridge on a simulated chip running the counter
+// program: suspend, resume, steps, a breakpoint stop, reset.
+#include <chrono>
+#include <thread>
+
+#include "Agent8051Support.h"
+
+namespace agent8051 {
+namespace {
+
+class RunControlTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    c = Open();
+    id = Connect(*c, "Q8051-F12");
+  }
+  void AddBreakpoint(const std::string& bpId, uint32_t address) {
+    const std::string props =
+        R"({"ID":")" + bpId + R"(","Enabled":true,"Location":")" + std::to_string(address) + R"("})";
+    ASSERT_EQ(Call(*c, "Breakpoints", "add", {props}).Field(2), "");
+  }
+  std::unique_ptr<TcfTestClient> c;
+  std::string id;
+};
+
+TEST_F(RunControlTest, ARunStopsAtAHardwareBreakpointWithItsPC) {
+  const uint32_t tick = Symbol("_tick");
+  AddBreakpoint("tick", tick);
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 10000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(3), Quoted(id));
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+  EXPECT_EQ(stop->Field(5), "\"Breakpoint\"");
+  EXPECT_EQ(ParseJson(stop->Field(6))["BPs"][0].asString(), "tick");
+  EXPECT_EQ(PC(*c, id), tick);
+  // Once more round the loop: the same breakpoint again.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  stop = c->WaitEvent("RunControl", "contextSuspended", 10000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+}
+
+TEST_F(RunControlTest, SuspendHaltsARunningTargetAndResumeRunsItOn) {
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextResumed"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TcfMessage s = Call(*c, "RunControl", "getState", {Quoted(id)});
+  EXPECT_EQ(s.Field(3), "false") << "running";
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "RunControl", "suspend", {Quoted(id)}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 5000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(5), "\"Suspended\"");
+  // The program ends in finished() after its 40 rounds, or is still in them.
+  const uint32_t pc = PC(*c, id);
+  EXPECT_LT(pc, 0x200u);
+  EXPECT_EQ(stop->Field(4), std::to_string(pc));
+}
+
+TEST_F(RunControlTest, AStepRunsOneInstruction) {
+  const uint32_t before = PC(*c, id);
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "2", "1"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 5000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(5), "\"Step\"");
+  const uint32_t after = PC(*c, id);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(stop->Field(4), std::to_string(after));
+  // Writing the PC moves it.
+  SetReg(*c, id + ".KCORE_0.PC", {static_cast<uint8_t>(before), static_cast<uint8_t>(before >> 8), 0, 0});
+  EXPECT_EQ(PC(*c, id), before);
+}
+
+TEST_F(RunControlTest, AStepToAddressesRunStopsAtTheFirstAddressReached) {
+  const uint32_t tick = Symbol("_tick");
+  const std::string args = R"({"StepToAddresses":[)" + std::to_string(tick) + "," + std::to_string(Symbol("_finished")) + "]}";
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1", args}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 20000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+  EXPECT_EQ(stop->Field(5), "\"Step\"");
+  EXPECT_EQ(PC(*c, id), tick);
+  // An empty list ends the run at once where it is.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1", R"({"StepToAddresses":[]})"}).Field(2), "");
+  stop = c->WaitEvent("RunControl", "contextSuspended", 5000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+}
+
+TEST_F(RunControlTest, SoftwareBreakpointsAreRefusedWhileTheTargetRunsOn) {
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextResumed"));
+  const uint32_t tick = Symbol("_tick");
+  ASSERT_EQ(Call(*c, "Breakpoints", "add",
+                 {R"({"ID":"sw","Enabled":true,"BreakpointType":"Software","Location":")" + std::to_string(tick) +
+                  R"("})"})
+                .Field(2),
+            "");
+  std::optional<TcfMessage> status = c->WaitEvent("Breakpoints", "status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Field(3), Quoted("sw"));
+  EXPECT_EQ(ParseJson(status->Field(4))["Error"].asString(), "Software breakpoint not supported yet on 8051.");
+  // Halted for the call and running again after it.
+  EXPECT_EQ(Call(*c, "RunControl", "getState", {Quoted(id)}).Field(3), "false");
+  EXPECT_FALSE(c->WaitEvent("RunControl", "contextSuspended", 200));
+}
+
+TEST_F(RunControlTest, ResetStopsAtTheStartAndKeepsTheBreakpoints) {
+  const uint32_t tick = Symbol("_tick");
+  AddBreakpoint("tick", tick);
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "2", "3"}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextSuspended", 5000));
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "ContextReset", "reset", {Quoted(id), "\"default\"", "{}"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 5000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(5), "\"Suspended\"");
+  EXPECT_EQ(PC(*c, id), 0u);
+  // The breakpoint planted before the reset still stops the run.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  stop = c->WaitEvent("RunControl", "contextSuspended", 10000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+}
+
+}  // namespace
+}  // namespace agent8051
