@@ -91,7 +91,8 @@ TEST(BankSpace, LinearAndSpaceAddressesConvertBothWays) {
     QLON8051_STATUS status;
     uint32_t linear;
   } toLinear[] = {{0, 0x0123, 0, 0x0123}, {0, 0x8123, 0, 0x8123}, {1, 0x8123, 0, 0x8123}, {2, 0x8123, 0, 0x10123},
-                  {3, 0x8123, 0, 0x18123}, {3, 0x0123, 0, 0x0123}, {2, 0xFFFF, 0, 0x17FFF}, {2, 0x10000, 1228, 0}};
+                  {3, 0x8123, 0, 0x18123}, {3, 0x0123, 0, 0x0123}, {2, 0xFFFF, 0, 0x17FFF}, {2, 0x10000, 1228, 0},
+                  {4, 0x8123, 0, 0x20123} /* a fifth bank of a larger part */};
   for (const auto& k : toLinear) {
     SCOPED_TRACE(testing::Message() << "bank " << int{k.bank} << " space 0x" << std::hex << k.space);
     BankMemoryType bank(ctx, k.bank);

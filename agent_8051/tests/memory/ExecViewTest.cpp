@@ -12,6 +12,8 @@ namespace {
 using namespace memtest;
 using Space = std::unique_ptr<MemoryType8051>;
 
+constexpr int kC2ReadSfrCommand = 0x36;
+
 // The banked chip with its banks filled and an "exec" context over it; Build
 // makes the view's object once the chip has its active bank.
 class ExecOnBankedChip : public testing::Test {
@@ -101,6 +103,23 @@ TEST_F(ExecOnBankedChip, AnActiveBankTheFrameworkDoesNotCountIsRefused) {
   EXPECT_EQ(space->GetMemory(ctx, buf.data(), 0x9000, 4), MemoryType8051::ERROR_INCORRECT_ADDRESS);
   uint32_t linear = 0;
   EXPECT_EQ(space->GetLinearAddress(0x9000, linear), MemoryType8051::ERROR_INCORRECT_ADDRESS);
+  EXPECT_EQ(chip.sim->ReadCode(0, 0x20000), before);
+}
+
+TEST_F(ExecOnBankedChip, AFailingBankReadIsReturned) {
+  Build(4, 2);
+  // The adapter stops answering the SFR read that fetches the active bank.
+  chip.sim->InjectFault({qlonsim::FaultKind::NoAnswer, kC2ReadSfrCommand, -1, 0, 0});
+  BYTE bank = 0;
+  const QLON8051_STATUS failure = GetCurrentActiveBank(bank);
+  ASSERT_NE(failure, 0);
+  const Bytes before = chip.sim->ReadCode(0, 0x20000);
+  Bytes buf(0x20, 0);
+  EXPECT_EQ(space->GetMemory(ctx, buf.data(), 0x9000, 4), failure);
+  EXPECT_EQ(space->SetMemory(ctx, buf.data(), 0x7FF0, 0x20), failure);
+  uint32_t address = 0, size = 0;
+  EXPECT_EQ(space->GetAddressAndSizeInMemorySpace(0x10010, 4, address, size), failure);
+  chip.sim->ClearFaults();
   EXPECT_EQ(chip.sim->ReadCode(0, 0x20000), before);
 }
 
