@@ -10,15 +10,17 @@
 namespace qlon::settings {
 namespace {
 
-enum Row { kUsbIds, kJtagManufacturer, kPageScrambler, kFlashKeys, kEraseConfirm, kFirmwareDir };
+enum Row { kUsbIds, kJtagManufacturer, kPageScrambler, kFlashKeys, kEraseConfirm, kFirmwareDir, kSerialUsbIds };
 
-const std::array<SettingRow, 6> kTable{{
+const std::array<SettingRow, 7> kTable{{
     {"USB vendor:product ids of the three adapter kinds", "QLON_USB_IDS", "f055:8051,f055:8052,f055:8053"},
     {"JTAG manufacturer id", "QLON_JTAG_MANUFACTURER", "0x0ab5"},
     {"adapter bootloader page scrambler byte", "QLON_PAGE_SCRAMBLER", "0x5a"},
     {"debug-firmware download flash keys", "QLON_FLASH_KEYS", "0xa5,0xf1"},
     {"erase confirmation byte", "QLON_ERASE_CONFIRM", "0xa5"},
     {"adapter firmware image folder", "QLON_FIRMWARE_DIR", "~/.qlon8051/firmware"},
+    {"USB serial devices whose serial number the port listing shows", "QLON_SERIAL_USB_IDS",
+     "f055:5a10,f055:5a11,f055:5a12,f055:5a13,f055:5a14"},
 }};
 
 std::string Raw(Row row) {
@@ -49,18 +51,23 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     return out;
 }
 
-std::optional<std::array<UsbId, 3>> ParseUsbIds(const std::string& text) {
-    auto items = Split(text, ',');
-    if (items.size() != 3) return std::nullopt;
-    std::array<UsbId, 3> ids{};
-    for (size_t i = 0; i < 3; ++i) {
-        auto pair = Split(items[i], ':');
+std::optional<std::vector<UsbId>> ParseUsbIdList(const std::string& text) {
+    std::vector<UsbId> ids;
+    for (const auto& item : Split(text, ',')) {
+        auto pair = Split(item, ':');
         if (pair.size() != 2) return std::nullopt;
         auto vid = Number(pair[0], 0xFFFF, 16), pid = Number(pair[1], 0xFFFF, 16);
         if (!vid || !pid) return std::nullopt;
-        ids[i] = {static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid)};
+        ids.push_back({static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid)});
     }
+    if (ids.empty()) return std::nullopt;
     return ids;
+}
+
+std::optional<std::array<UsbId, 3>> ParseUsbIds(const std::string& text) {
+    auto list = ParseUsbIdList(text);
+    if (!list || list->size() != 3) return std::nullopt;
+    return std::array<UsbId, 3>{(*list)[0], (*list)[1], (*list)[2]};
 }
 
 template <typename T, typename Parse>
@@ -79,7 +86,7 @@ std::optional<uint8_t> ParseByte(const std::string& text) {
 
 }  // namespace
 
-const std::array<SettingRow, 6>& Table() { return kTable; }
+const std::array<SettingRow, 7>& Table() { return kTable; }
 
 std::array<UsbId, 3> UsbIds() { return Read<std::array<UsbId, 3>>(kUsbIds, ParseUsbIds); }
 
@@ -104,6 +111,8 @@ std::array<uint8_t, 2> FlashKeys() {
 }
 
 uint8_t EraseConfirm() { return Read<uint8_t>(kEraseConfirm, ParseByte); }
+
+std::vector<UsbId> SerialUsbIds() { return Read<std::vector<UsbId>>(kSerialUsbIds, ParseUsbIdList); }
 
 std::string FirmwareDir() {
     std::string dir = Raw(kFirmwareDir);

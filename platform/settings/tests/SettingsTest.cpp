@@ -26,6 +26,10 @@ TEST_F(SettingsTest, DefaultsAreTheNeutralValues) {
     EXPECT_EQ(FlashKeys()[0], 0xa5);
     EXPECT_EQ(FlashKeys()[1], 0xf1);
     EXPECT_EQ(EraseConfirm(), 0xa5);
+    auto serial = SerialUsbIds();
+    ASSERT_EQ(serial.size(), 5u);
+    EXPECT_EQ(serial[0].vid, 0xf055);
+    EXPECT_EQ(serial[4].pid, 0x5a14);
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesEachSetting) {
@@ -43,6 +47,9 @@ TEST_F(SettingsTest, EnvironmentOverridesEachSetting) {
     EXPECT_EQ(FlashKeys()[1], 0x02);
     EXPECT_EQ(EraseConfirm(), 0x3c);
     EXPECT_EQ(FirmwareDir(), "/opt/fw");
+    setenv("QLON_SERIAL_USB_IDS", "1234:abcd", 1);
+    ASSERT_EQ(SerialUsbIds().size(), 1u);
+    EXPECT_EQ(SerialUsbIds()[0].pid, 0xabcd);
 }
 
 TEST_F(SettingsTest, MalformedValuesFallBackToTheDefault) {
@@ -57,6 +64,8 @@ TEST_F(SettingsTest, MalformedValuesFallBackToTheDefault) {
     EXPECT_EQ(FlashKeys()[0], 0xa5);
     setenv("QLON_ERASE_CONFIRM", "-1", 1);
     EXPECT_EQ(EraseConfirm(), 0xa5);
+    setenv("QLON_SERIAL_USB_IDS", "1234:abcd,", 1);
+    EXPECT_EQ(SerialUsbIds().size(), 5u);
 }
 
 TEST_F(SettingsTest, FirmwareDirExpandsHome) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,15 +11,14 @@
 
 #include <json/writer.h>
 
+#include "qlon/Settings.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char kJLinkVendor[] = "1366";
 
-// The own USB serial devices: one vendor id, five product ids (lower-case hex).
-constexpr const char kOwnVendor[] = "f055";
-constexpr const char* kOwnProducts[] = {"5a10", "5a11", "5a12", "5a13", "5a14"};
 
 // The first line of a sysfs attribute, trimmed and lower-cased when asked.
 std::optional<std::string> ReadAttribute(const fs::path& file, bool lowerCase = false) {
@@ -76,8 +76,14 @@ std::optional<fs::path> FindUsbDevice(const fs::path& tty, const fs::path& root)
 
 bool IsRecognised(const std::string& vendor, const std::string& product) {
   if (vendor == kJLinkVendor) return true;
-  return vendor == kOwnVendor &&
-         std::find(std::begin(kOwnProducts), std::end(kOwnProducts), product) != std::end(kOwnProducts);
+  // Our own USB serial devices are a setting (lower-case hex in sysfs).
+  for (const auto& id : qlon::settings::SerialUsbIds()) {
+    char vid[8], pid[8];
+    std::snprintf(vid, sizeof vid, "%04x", id.vid);
+    std::snprintf(pid, sizeof pid, "%04x", id.pid);
+    if (vendor == vid && product == pid) return true;
+  }
+  return false;
 }
 
 // The serial number of a recognised device behind the tty, else "".

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qlon::settings {
 
@@ -23,7 +24,7 @@ struct SettingRow {
 };
 
 // Every setting in one table (name, environment variable, default).
-const std::array<SettingRow, 6>& Table();
+const std::array<SettingRow, 7>& Table();
 
 // Vendor:product ids of the three adapter kinds, in kind order
 // (debug adapter, second-generation stick, first stick).
@@ -38,5 +39,8 @@ std::array<uint8_t, 2> FlashKeys();
 uint8_t EraseConfirm();
 // Folder holding the adapter firmware images ('~' expands to HOME).
 std::string FirmwareDir();
+// Vendor:product ids of the USB serial devices of our own whose serial
+// number the serial-port listing reports.
+std::vector<UsbId> SerialUsbIds();
 
 }  // namespace qlon::settings
