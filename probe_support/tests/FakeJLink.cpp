@@ -12,6 +12,12 @@ int g_readResult = 0;
 int g_reads = 0;
 }  // namespace
 
+FAKE_API void FakeJLink_Reset() {
+  g_memory.clear();
+  g_readResult = 0;
+  g_reads = 0;
+}
+
 FAKE_API void FakeJLink_Write(uint32_t address, const unsigned char* data, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) g_memory[address + i] = data[i];
 }

@@ -1,5 +1,5 @@
 // Loads the stand-in J-Link library so that probe_support's first J-Link call
-// finds it, and reaches its target memory.
+// finds it, and reaches its target memory (empty for each test).
 #pragma once
 #include <dlfcn.h>
 
@@ -13,6 +13,7 @@ class FakeJLinkTarget {
  public:
   FakeJLinkTarget() : m_library(dlopen(FAKE_JLINK_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
     if (!m_library) ADD_FAILURE() << dlerror();
+    Function<void (*)()>("FakeJLink_Reset")();
   }
   ~FakeJLinkTarget() = default;  // stays loaded: probe_support keeps its handle
   FakeJLinkTarget(const FakeJLinkTarget&) = delete;

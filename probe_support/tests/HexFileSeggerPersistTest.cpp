@@ -1,11 +1,14 @@
 // New blocks that start as the target's memory, read through the J-Link
 // library, so that a page the file covers in part keeps the target's bytes.
-// Each test runs in its own process, so the library is found or not afresh.
+// The stand-in library is loaded before the first J-Link call and reset by
+// each test.
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "FakeJLinkTarget.h"
 #include "TestFiles.h"
+#include "segger/DebugBridgeSegger.h"
 #include "segger/HexFileSegger.h"
 
 namespace {
@@ -44,14 +47,6 @@ TEST(HexFileSeggerPersist, FailedTargetReadLeavesTheBlockFF) {
   EXPECT_EQ(target.Reads(), 1);
 }
 
-TEST(HexFileSeggerPersist, WithoutTheJLinkLibraryBlocksStayFF) {
-  CHexFileSegger image(16, 1);
-  ASSERT_EQ(image.LoadFromString(HexRecord(0x0003, 0, {0x77})), CHexFileSegger::HexOk);
-  std::vector<unsigned char> expected(16, 0xFF);
-  expected[3] = 0x77;
-  EXPECT_EQ(image.GetBlock(0), expected);
-}
-
 TEST(HexFileSeggerPersist, OffByDefaultNoTargetRead) {
   FakeJLinkTarget target;
   target.Write(0x0000, Bytes(16, 0x40));
@@ -59,6 +54,28 @@ TEST(HexFileSeggerPersist, OffByDefaultNoTargetRead) {
   ASSERT_EQ(image.LoadFromString(HexRecord(0x0003, 0, {0x77})), CHexFileSegger::HexOk);
   EXPECT_EQ(image.GetBlock(0).at(0), 0xFF);
   EXPECT_EQ(target.Reads(), 0);
+}
+
+struct ImageFiles : DebugBridgeSegger {
+  using DebugBridgeSegger::readHexFile;
+};
+
+TEST(HexFileSeggerPersist, HexFilePagesKeepTheTargetsOtherBytes) {
+  FakeJLinkTarget target;
+  target.Write(0x2000, Bytes(256, 0x20));
+  TempDir dir;
+  const std::string path = dir.Write("patch.hex", HexRecord(0x2080, 0, {0xAA, 0xBB}) + "\r\n:00000001FF\r\n");
+  unsigned char* buffer = nullptr;
+  size_t numBlocks = 0;
+  uint32_t baseAddress = 0;
+  ASSERT_EQ(ImageFiles::readHexFile(path.c_str(), 256, true, buffer, numBlocks, baseAddress), nullptr);
+  const std::unique_ptr<unsigned char[]> owned(buffer);
+  ASSERT_EQ(numBlocks, 1u);
+  EXPECT_EQ(baseAddress, 0x2000u);
+  std::vector<unsigned char> expected = Bytes(256, 0x20);
+  expected[0x80] = 0xAA;
+  expected[0x81] = 0xBB;
+  EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 256), expected);
 }
 
 }  // namespace
