@@ -41,7 +41,7 @@ TEST_F(ConnectionTest, FailedConnectionsAnswerWithTheLibraryText) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":"NOSUCH"})", ""},
+      {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":"NOSUCH"})", "Adapter IF Invalid Parameter"},
       {R"({"Family":"8051","PartName":"NOPART"})", "no device description for family 8051 and key NOPART"},
       {R"({"Family":"8051 ","PartName":"Q8051-F12"})", "no device description"},
   };
@@ -50,11 +50,24 @@ TEST_F(ConnectionTest, FailedConnectionsAnswerWithTheLibraryText) {
     EXPECT_FALSE(error.isNull()) << k.props;
     EXPECT_NE(error["Format"].asString().find(k.text), std::string::npos) << error["Format"].asString();
   }
-  // An unknown serial number is the library's refusal (status 32), and it
-  // leaves the adapter free.
-  Json::Value error = Error(Call(*c, "DebugAdapter", "connect", {cases[0].props}));
-  EXPECT_FALSE(error["Format"].asString().empty());
+  // None of them left the adapter taken.
   Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+}
+
+TEST_F(ConnectionTest, ASecondConnectionSharesTheAdapterUntilOneEndsIt) {
+  auto a = Open();
+  auto b = Open();
+  const std::string first = Connect(*a, "Q8051-F12");
+  const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"OTHER")");
+  EXPECT_NE(first, second);
+  SetReg(*a, first + ".SFR.ACC", {0x31});
+  EXPECT_EQ(GetReg(*b, second + ".SFR.ACC"), std::vector<uint8_t>{0x31}) << "one target behind both";
+  ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(second)}).Field(2), "");
+  // The library's connection is gone with it: the first answers with its text.
+  Json::Value error = Error(Call(*a, "Registers", "get", {Quoted(first + ".KCORE_0.PC")}));
+  EXPECT_EQ(error["Format"].asString(), "Not connected to target.");
+  error = Error(Call(*a, "RunControl", "resume", {Quoted(first), "2", "1"}));
+  EXPECT_EQ(error["Format"].asString(), "Not connected to target.");
 }
 
 }  // namespace

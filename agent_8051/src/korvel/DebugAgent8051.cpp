@@ -10,6 +10,12 @@ void DebugAgent8051::RegisterBuiltinPlugins(AgentPluginIntf* context) {
 }
 
 int main(int argc, char** argv) {
-  DebugAgent8051 agent;
-  return agent.main(argc, argv);
+  // The handler makes sure the agent is destroyed before an exception ends
+  // the process.
+  try {
+    DebugAgent8051 agent;
+    return agent.main(argc, argv);
+  } catch (...) {
+    throw;
+  }
 }
