@@ -89,6 +89,34 @@ TEST_F(RunControlTest, AStepToAddressesRunStopsAtTheFirstAddressReached) {
   EXPECT_EQ(stop->Field(4), std::to_string(tick));
 }
 
+TEST_F(RunControlTest, SuspendEndsAStepToAddressesRunBetweenSteps) {
+  // An address the program never reaches.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1", R"({"StepToAddresses":[28672]})"}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextResumed"));
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "RunControl", "suspend", {Quoted(id)}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 5000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(5), "\"Suspended\"");
+  const uint32_t pc = PC(*c, id);
+  EXPECT_EQ(stop->Field(4), std::to_string(pc));
+  // Halted for good: nothing moves.
+  EXPECT_FALSE(c->WaitEvent("RunControl", "contextSuspended", 200));
+  EXPECT_EQ(PC(*c, id), pc);
+}
+
+TEST_F(RunControlTest, ARemovedBreakpointNoLongerStopsTheRun) {
+  const uint32_t tick = Symbol("_tick");
+  AddBreakpoint("tick", tick);
+  AddBreakpoint("end", Symbol("_finished"));
+  ASSERT_EQ(Call(*c, "Breakpoints", "remove", {R"(["tick"])"}).Field(2), "");
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 20000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(Symbol("_finished"))) << "all 40 rounds ran past tick()";
+  EXPECT_EQ(ParseJson(stop->Field(6))["BPs"][0].asString(), "end");
+}
+
 TEST_F(RunControlTest, SoftwareBreakpointsAreRefusedWhileTheTargetRunsOn) {
   ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
   ASSERT_TRUE(c->WaitEvent("RunControl", "contextResumed"));
