@@ -96,6 +96,21 @@ TEST_F(RegistersTest, OnlyAWriteStartingAtARegisterTellsOfIt) {
   EXPECT_EQ(GetReg(*c, core + "SP"), std::vector<uint8_t>{0x50}) << "read anew all the same";
 }
 
+TEST_F(RegistersTest, SeveralRegistersAtOnceGoThroughOneWriteBack) {
+  const std::string pieces = "[[\"" + core + "R2\",0,1],[\"" + core + "R3\",0,1],[\"" + sfr + "ACC\",0,1],[\"" +
+                             core + "PC\",0,2]]";
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "Registers", "setm", {pieces, Base64({0x22, 0x33, 0xAC, 0x10, 0x00})}).Field(2), "");
+  // R2 and R3 are one run of RAM: one memory event for both.
+  std::optional<TcfMessage> ram = c->WaitFor(
+      [&](const TcfMessage& m) { return m.Field(2) == "memoryChanged" && m.Field(3) == Quoted(id + ".m.R"); }, 5000);
+  ASSERT_TRUE(ram);
+  EXPECT_EQ(ParseJson(ram->Field(4)), ParseJson(R"([{"addr":2,"size":2}])"));
+  EXPECT_EQ(FromBase64(ParseJson(Call(*c, "Registers", "getm", {pieces}).Field(3)).asString()),
+            (std::vector<uint8_t>{0x22, 0x33, 0xAC, 0x10, 0x00}));
+  EXPECT_EQ(PC(*c, id), 0x10u);
+}
+
 TEST_F(RegistersTest, RefusalsCarryTheirTexts) {
   // The PC register takes 4 bytes.
   EXPECT_EQ(Error(Call(*c, "Registers", "set", {Quoted(core + "PC"), Base64({1})}))["Code"].asInt(), 15);
