@@ -89,7 +89,8 @@ AgentProcess::~AgentProcess() {
   }
 }
 
-bool AgentProcess::Start(const std::string& simDir, const std::string& home) {
+bool AgentProcess::Start(const std::string& simDir, const std::string& home, const std::string& program) {
+  const std::string path = program.empty() ? std::string(QUAGENT_8051) : program;
   int out[2];
   if (pipe(out) != 0) return false;
   m_pid = fork();
@@ -99,7 +100,9 @@ bool AgentProcess::Start(const std::string& simDir, const std::string& home) {
     close(out[1]);
     setenv("QLON_SIM_DIR", simDir.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
-    execl(QUAGENT_8051, QUAGENT_8051, "-s", "TCP:127.0.0.1:0", "-S", static_cast<char*>(nullptr));
+    // A copy of the agent finds the adapter library here, not beside itself.
+    setenv("LD_LIBRARY_PATH", QLON8051_LIB_DIR, 1);
+    execl(path.c_str(), path.c_str(), "-s", "TCP:127.0.0.1:0", "-S", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -138,7 +141,16 @@ void AgentTest::SetUp() {
   const e2e::SimAdapter adapter = Adapter();
   ASSERT_EQ(e2e::AddAdapter(QLON_SIM_TOOL, m_dir + "/sim", adapter), "");
   WriteProgram(m_dir + "/sim", adapter.serial);
-  ASSERT_TRUE(m_agent.Start(m_dir + "/sim", m_dir + "/home")) << "quagent_8051 did not report its port";
+  std::string program;
+  if (const std::string extra = ExtraDescription(); !extra.empty()) {
+    const fs::path built(QUAGENT_8051);
+    fs::create_directories(m_dir + "/bin");
+    fs::copy(built.parent_path() / "devices", m_dir + "/bin/devices");
+    std::ofstream(m_dir + "/bin/devices/test-extra.json") << extra;
+    program = m_dir + "/bin/quagent_8051";
+    fs::copy_file(built, program);
+  }
+  ASSERT_TRUE(m_agent.Start(m_dir + "/sim", m_dir + "/home", program)) << "quagent_8051 did not report its port";
 }
 
 void AgentTest::TearDown() {

@@ -23,7 +23,8 @@ std::vector<uint8_t> FromBase64(const std::string& text);
 class AgentProcess {
  public:
   ~AgentProcess();
-  bool Start(const std::string& simDir, const std::string& home);
+  // program: the agent to start (the built one when empty).
+  bool Start(const std::string& simDir, const std::string& home, const std::string& program = "");
   int Port() const { return m_port; }
   // SIGTERM, then the exit status (128 + signal when killed by one).
   int Stop();
@@ -41,6 +42,9 @@ class AgentTest : public ::testing::Test {
   // The simulated adapter of the test (added in SetUp with the counter
   // program in its flash); tests may change it before StartAgent.
   virtual e2e::SimAdapter Adapter() const { return e2e::SimAdapter{}; }
+  // A device description of the test's own: the agent then runs as a copy
+  // beside a devices folder that holds it too.
+  virtual std::string ExtraDescription() const { return ""; }
   std::unique_ptr<TcfTestClient> Open();
   TcfMessage Call(TcfTestClient& c, const std::string& service, const std::string& name,
                   const std::vector<std::string>& args = {});
