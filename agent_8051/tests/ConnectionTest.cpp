@@ -70,5 +70,28 @@ TEST_F(ConnectionTest, ASecondConnectionSharesTheAdapterUntilOneEndsIt) {
   EXPECT_EQ(error["Format"].asString(), "Not connected to target.");
 }
 
+TEST_F(ConnectionTest, TerminateEndsTheDebugConnectionAndKeepsTheAdapter) {
+  auto c = Open();
+  const std::string id = Connect(*c, "Q8051-F12");
+  ASSERT_EQ(Call(*c, "RunControl", "terminate", {Quoted(id)}).Field(2), "");
+  EXPECT_TRUE(c->WaitEvent("RunControl", "contextRemoved"));
+  // Still connected in the library: the next connection is built on it.
+  const std::string next = Connect(*c, "Q8051-F12", R"("SerialNumber":"ELSEWHERE")");
+  EXPECT_EQ(PC(*c, next), 0u);
+}
+
+TEST_F(ConnectionTest, AConnectionWithoutDebuggingNeitherWatchesNorMarksTheDevice) {
+  auto c = Open();
+  TcfMessage r = Call(*c, "DebugAdapter", "connect", {R"({"Family":"8051","PartName":"Q8051-F12","noDebugging":true})"});
+  ASSERT_EQ(r.Field(2), "");
+  const std::string id = ParseJson(r.Field(3)).asString();
+  EXPECT_FALSE(c->WaitEvent("RunControl", "contextSuspended", 300));
+  Json::Value memory = ParseJson(Call(*c, "Memory", "getContext", {Quoted(id + ".m.R")}).Field(3));
+  EXPECT_FALSE(memory.isMember("Sticky")) << memory.toStyledString();
+  // The target is reachable all the same.
+  SetReg(*c, id + ".SFR.ACC", {0x44});
+  EXPECT_EQ(GetReg(*c, id + ".SFR.ACC"), std::vector<uint8_t>{0x44});
+}
+
 }  // namespace
 }  // namespace agent8051
