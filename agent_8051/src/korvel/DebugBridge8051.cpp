@@ -340,12 +340,11 @@ ERROR_STRING DebugBridge8051::SetRegisterLocked(RegisterInAgent* reg, const void
   return nullptr;
 }
 
+// R0-R7 of every core now show another bank.
 void DebugBridge8051::SendRegisterChangedForBankedRegisters() {
-  for (RegisterInAgent* r : ContextUtils::getRegisterContexts()) {
-    if (!IsBankedCoreRegister(r)) continue;
-    m_regCache.clear();
-    EventClientNotifier::SendRegisterChangedEvent(r);
-  }
+  m_regCache.clear();
+  for (RegisterInAgent* r : ContextUtils::getRegisterContexts())
+    if (IsBankedCoreRegister(r)) EventClientNotifier::SendRegisterChangedEvent(r);
 }
 
 ERROR_STRING DebugBridge8051::GetRegister(RegisterInAgent* reg, void* data) {
