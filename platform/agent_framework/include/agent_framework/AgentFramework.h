@@ -22,6 +22,7 @@
 #include "agent_framework/Protocol.h"
 #include "agent_framework/RegisterInAgent.h"
 #include "agent_framework/ServiceExtensions.h"
+#include "agent_framework/StreamsService.h"
 #include "agent_framework/TCFInputStream.h"
 #include "agent_framework/TCFOutputStream.h"
 #include "agent_framework/TCFService.h"
