@@ -1,0 +1,77 @@
+#include "TCXStreamService.h"
+
+#include <QLON8051.h>
+
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "agent_framework/Errors.h"
+#include "agent_framework/Logging.h"
+
+namespace {
+
+// No error, nothing else; or the library's text of a failed call.
+void ReplyStatus(const char* token, TCFOutputStream& out, QLON8051_STATUS status) {
+  if (status == 0) out.writeCompleteReply(token, 0);
+  else out.writeCompleteReply(token, ERR_OTHER, 0, GetErrorMsg(status));
+}
+
+// The one number argument of a command, read completely.
+unsigned long long ReadNumberArgument(TCFInputStream& inp) {
+  const unsigned long long value = inp.readULong();
+  inp.readZero();
+  inp.readComplete();
+  return value;
+}
+
+}  // namespace
+
+TCXStreamService::TCXStreamService(AgentPluginIntf* intf) : BaseVRXTCFService(intf, "TCXStreamService") {
+  AddCommand("startStreaming", &TCXStreamService::commandStartStreaming);
+  AddCommand("stopStreaming", &TCXStreamService::commandStopStreaming);
+  AddCommand("readStream", &TCXStreamService::commandReadStream);
+}
+
+void TCXStreamService::commandStartStreaming(const char* token, TCFChannel& channel) {
+  LogTrace trace("TCXStreamService::commandStartStreaming", "token: %s", token);
+  const unsigned long long rate = ReadNumberArgument(channel.getInputStream());
+  ReplyStatus(token, channel.getOutputStream(), StartStreaming(static_cast<unsigned int>(rate)));
+}
+
+void TCXStreamService::commandStopStreaming(const char* token, TCFChannel& channel) {
+  LogTrace trace("TCXStreamService::commandStopStreaming", "token: %s", token);
+  channel.getInputStream().readComplete();
+  ReplyStatus(token, channel.getOutputStream(), StopStreaming());
+}
+
+void TCXStreamService::commandReadStream(const char* token, TCFChannel& channel) {
+  LogTrace trace("TCXStreamService::commandReadStream", "token: %s", token);
+  const unsigned long long count = ReadNumberArgument(channel.getInputStream());
+  TCFOutputStream& out = channel.getOutputStream();
+
+  const unsigned int n = static_cast<unsigned int>(count);
+  // The reply carries its length as an int, so a larger count cannot be
+  // answered; refuse it before blocking on the adapter for it.
+  if (n > static_cast<unsigned int>(INT_MAX)) {
+    out.writeCompleteReply(token, ERR_OTHER, 0, "byte count too large");
+    return;
+  }
+  std::vector<BYTE> buffer;
+  try {
+    buffer.assign(static_cast<size_t>(n) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    out.writeCompleteReply(token, ERR_OTHER, 0, "out of memory");
+    return;
+  }
+  const QLON8051_STATUS status = ReadStream(n, buffer.data());
+  if (status != 0) {
+    ReplyStatus(token, out, status);
+    return;
+  }
+  out.writeReplyHeader(token);
+  out.writeBinaryData(buffer.data(), static_cast<int>(n));
+  out.writeError(0, nullptr, nullptr, true);
+  out.writeZero();
+  out.writeComplete();
+}

@@ -1,0 +1,51 @@
+#include "TcxStreamer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "SerialUtils.h"
+#include "TCXStreamService.h"
+#include "agent_framework/AgentPluginIntf.h"
+
+TcxStreamer::TcxStreamer() : DebugAgent("Tactomer Agent") {}
+
+void TcxStreamer::parseArguments(int& argc, char** argv) {
+  // The profiler keeps many connections open at once.
+  options.maxChannels = 120;
+  options.program = argv[0];
+  argv0 = argv[0];
+  shift(argc, argv);
+  while (argc > 0 && argv[0]) {
+    if (std::strcmp(argv[0], "-ports") == 0) {
+      shift(argc, argv);
+      std::vector<Properties> ports;
+      getPorts(ports);
+      writeJson(std::cout, "ports", ports);
+      std::cout.flush();
+      std::exit(0);
+    }
+    DebugAgent::parseArguments(argc, argv);
+    // A refused option ends the program with an error, whatever follows it.
+    if (hasArgumentError()) return;
+  }
+}
+
+void TcxStreamer::showHelp() {
+  std::printf(
+      "Run as: %s command | [ [options] ]\n\n"
+      "When run without arguments, starts a TCF peer on port 1534 by default.\n\n"
+      "Commands:\n"
+      "-list            report all the running agents (this executable only)\n"
+      "Options:\n"
+      "-h|--help        this help\n"
+      "-ports           list available serial ports\n\n",
+      getExecutableName());
+}
+
+void TcxStreamer::RegisterBuiltinPlugins(AgentPluginIntf* context) {
+  DebugAgent::RegisterBuiltinPlugins(context);
+  context->RegisterService(new TCXStreamService(context));
+}

@@ -1,0 +1,133 @@
+// The touch-sense stream service of tcxstreamer_korvel, run as a process on a
+// simulated adapter whose stream is a byte counter, report after report.
+#include <QLON8051.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Agent8051Support.h"
+
+namespace {
+using agent8051::FromBase64;
+using agent8051::ParseJson;
+
+std::vector<uint8_t> Counter(size_t from, size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
+  return b;
+}
+
+class StreamServiceTest : public agent8051::AgentTest {
+ protected:
+  TcfMessage Stream(TcfTestClient& c, const std::string& name, const std::vector<std::string>& args = {}) {
+    return Call(c, "TCXStreamService", name, args);
+  }
+  // The bytes of a successful readStream: data first, then the empty error slot.
+  std::vector<uint8_t> Read(TcfTestClient& c, unsigned long long n) {
+    TcfMessage r = Stream(c, "readStream", {std::to_string(n)});
+    EXPECT_EQ(r.fields.size(), 4u) << "read of " << n;
+    EXPECT_EQ(r.Field(3), "") << r.Field(3);
+    return FromBase64(ParseJson(r.Field(2)).asString());
+  }
+  static void ExpectLibraryError(const TcfMessage& r, QLON8051_STATUS status) {
+    Json::Value e = Error(r);
+    EXPECT_EQ(e["Code"].asInt(), 1) << r.Field(2);
+    EXPECT_EQ(e["Format"].asString(), GetErrorMsg(status));
+    EXPECT_EQ(r.fields.size(), 3u) << "no data may follow an error";
+  }
+};
+
+TEST_F(StreamServiceTest, ReadsAreByteExactAcrossReportsAndTheAdapterAnswersAgainAfterTheStop) {
+  auto c = Open();
+  const std::string dev = Connect(*c, "Q8051-F12");
+  const uint32_t pc = PC(*c, dev);
+
+  TcfMessage started = Stream(*c, "startStreaming", {"1"});
+  EXPECT_EQ(started.fields.size(), 3u);
+  EXPECT_EQ(started.Field(2), "");
+  size_t at = 0;
+  for (unsigned n : {10u, 100u, 7u, 63u, 1u, 0u, 200u}) {
+    EXPECT_EQ(Read(*c, n), Counter(at, n)) << "read of " << n << " at " << at;
+    at += n;
+  }
+  TcfMessage stopped = Stream(*c, "stopStreaming");
+  EXPECT_EQ(stopped.fields.size(), 3u);
+  EXPECT_EQ(stopped.Field(2), "");
+  EXPECT_EQ(PC(*c, dev), pc);  // the debug connection goes on as before
+
+  // A new stream starts its counter afresh.
+  ASSERT_EQ(Stream(*c, "startStreaming", {"131"}).Field(2), "");
+  EXPECT_EQ(Read(*c, 300), Counter(0, 300));
+  EXPECT_EQ(Stream(*c, "stopStreaming").Field(2), "");
+}
+
+// Only the low 32 bits of the rate reach the library, which accepts 1 to 131.
+TEST_F(StreamServiceTest, TheScanRateIsCutToItsLow32Bits) {
+  auto c = Open();
+  Connect(*c, "Q8051-F12");
+  struct Case {
+    unsigned long long rate;
+    bool accepted;
+  };
+  for (const Case& k : {Case{0, false}, Case{132, false}, Case{(1ull << 32) + 132, false},
+                        Case{(1ull << 32) + 5, true}}) {
+    TcfMessage r = Stream(*c, "startStreaming", {std::to_string(k.rate)});
+    if (!k.accepted) {
+      ExpectLibraryError(r, 48);
+      continue;
+    }
+    EXPECT_EQ(r.Field(2), "") << k.rate;
+    EXPECT_EQ(Read(*c, 5), Counter(0, 5));
+    EXPECT_EQ(Stream(*c, "stopStreaming").Field(2), "");
+  }
+}
+
+// Without an adapter connection every call fails in the library; its text
+// is the reply, and no data follows.
+TEST_F(StreamServiceTest, LibraryFailuresAreAnsweredWithTheLibrarysText) {
+  auto c = Open();
+  ExpectLibraryError(Stream(*c, "startStreaming", {"1"}), 8);
+  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 8);
+  ExpectLibraryError(Stream(*c, "stopStreaming"), 8);
+
+  // Connected but not streaming: nothing is on its way, so the read times out.
+  Connect(*c, "Q8051-F12");
+  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 4);
+}
+
+TEST_F(StreamServiceTest, CountsTheReplyCannotCarryAreRefusedAndTheServiceGoesOn) {
+  auto c = Open();
+  Connect(*c, "Q8051-F12");
+  ASSERT_EQ(Stream(*c, "startStreaming", {"1"}).Field(2), "");
+  for (unsigned long long n : {0x80000000ull, 0xFFFFFFFFull}) {
+    TcfMessage r = Stream(*c, "readStream", {std::to_string(n)});
+    EXPECT_EQ(Error(r)["Code"].asInt(), 1) << n;
+    EXPECT_EQ(Error(r)["Format"].asString(), "byte count too large");
+    EXPECT_EQ(r.fields.size(), 3u);
+  }
+  // Nothing was read by the refused counts.
+  EXPECT_EQ(Read(*c, 70), Counter(0, 70));
+  EXPECT_EQ(Stream(*c, "stopStreaming").Field(2), "");
+}
+
+TEST_F(StreamServiceTest, MalformedArgumentsGetAnErrorAndCallNothing) {
+  auto c = Open();
+  Connect(*c, "Q8051-F12");
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+  };
+  for (const Case& k : {Case{"startStreaming", {"-1"}}, Case{"startStreaming", {"\"1\""}},
+                        Case{"startStreaming", {}}, Case{"readStream", {"1.5"}},
+                        Case{"readStream", {"4", "4"}}, Case{"stopStreaming", {"1"}}}) {
+    TcfMessage r = Stream(*c, k.command, k.args);
+    EXPECT_FALSE(Error(r).isNull()) << k.command << " " << (k.args.empty() ? "" : k.args[0]);
+  }
+  // The connection is served as before.
+  ASSERT_EQ(Stream(*c, "startStreaming", {"1"}).Field(2), "");
+  EXPECT_EQ(Read(*c, 3), Counter(0, 3));
+  EXPECT_EQ(Stream(*c, "stopStreaming").Field(2), "");
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+# The program's tests. The 8051 agent's process fixture starts this program
+# instead (it speaks the same 8051 debug services), on its own simulator.
+set(TCX_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+set(AF_TESTS_DIR ${CMAKE_SOURCE_DIR}/platform/agent_framework/tests)
+
+add_executable(tcxstreamer_plugin_tests ${TCX_TESTS}/StreamerPluginTest.cpp)
+target_link_libraries(tcxstreamer_plugin_tests PRIVATE tcxstream_services GTest::gtest_main)
+target_compile_definitions(tcxstreamer_plugin_tests PRIVATE TCXSTREAMER="$<TARGET_FILE:tcxstreamer_korvel>")
+add_dependencies(tcxstreamer_plugin_tests tcxstreamer_korvel)
+gtest_discover_tests(tcxstreamer_plugin_tests TEST_PREFIX "tcxstreamer.")
+
+if(TARGET qlon-sim)
+  add_executable(tcxstreamer_tests
+    ${TCX_TESTS}/StreamServiceTest.cpp
+    ${TCX_TESTS}/StreamerOptionsTest.cpp
+    ${CMAKE_SOURCE_DIR}/agent_8051/tests/Agent8051Support.cpp
+    ${AF_TESTS_DIR}/TcfTestClient.cpp
+  )
+  target_include_directories(tcxstreamer_tests PRIVATE ${AF_TESTS_DIR} ${CMAKE_SOURCE_DIR}/agent_8051/tests)
+  target_link_libraries(tcxstreamer_tests PRIVATE tcxstream_serial QLON8051 e2e_support qlon_core_testsupport
+    qlon_examples GTest::gtest_main)
+  target_compile_definitions(tcxstreamer_tests PRIVATE
+    QUAGENT_8051="$<TARGET_FILE:tcxstreamer_korvel>"
+    TCXSTREAMER="$<TARGET_FILE:tcxstreamer_korvel>"
+    QLON_SIM_TOOL="$<TARGET_FILE:qlon-sim>"
+    QLON8051_LIB_DIR="$<TARGET_FILE_DIR:QLON8051>")
+  add_dependencies(tcxstreamer_tests tcxstreamer_korvel qlon-sim)
+  gtest_discover_tests(tcxstreamer_tests TEST_PREFIX "tcxstreamer." DISCOVERY_TIMEOUT 30)
+endif()
