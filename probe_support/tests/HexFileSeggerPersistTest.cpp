@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "FakeJLinkTarget.h"
+#include "JLinkSimTarget.h"
 #include "TestFiles.h"
 #include "segger/DebugBridgeSegger.h"
 #include "segger/HexFileSegger.h"
@@ -14,7 +14,7 @@
 namespace {
 
 TEST(HexFileSeggerPersist, NewBlocksStartAsTheTargetsMemory) {
-  FakeJLinkTarget target;
+  JLinkSimTarget target;
   target.Write(0x1000, Bytes(256, 0x40));
   target.Write(0x1100, Bytes(256, 0x90));
 
@@ -36,7 +36,7 @@ TEST(HexFileSeggerPersist, NewBlocksStartAsTheTargetsMemory) {
 }
 
 TEST(HexFileSeggerPersist, FailedTargetReadLeavesTheBlockFF) {
-  FakeJLinkTarget target;
+  JLinkSimTarget target;
   target.Write(0x0000, Bytes(16, 0x40));
   target.SetReadResult(-1);
   CHexFileSegger image(16, 1);
@@ -48,7 +48,7 @@ TEST(HexFileSeggerPersist, FailedTargetReadLeavesTheBlockFF) {
 }
 
 TEST(HexFileSeggerPersist, OffByDefaultNoTargetRead) {
-  FakeJLinkTarget target;
+  JLinkSimTarget target;
   target.Write(0x0000, Bytes(16, 0x40));
   CHexFileSegger image(16, 0);
   ASSERT_EQ(image.LoadFromString(HexRecord(0x0003, 0, {0x77})), CHexFileSegger::HexOk);
@@ -61,7 +61,7 @@ struct ImageFiles : DebugBridgeSegger {
 };
 
 TEST(HexFileSeggerPersist, HexFilePagesKeepTheTargetsOtherBytes) {
-  FakeJLinkTarget target;
+  JLinkSimTarget target;
   target.Write(0x2000, Bytes(256, 0x20));
   TempDir dir;
   const std::string path = dir.Write("patch.hex", HexRecord(0x2080, 0, {0xAA, 0xBB}) + "\r\n:00000001FF\r\n");

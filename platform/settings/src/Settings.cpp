@@ -10,9 +10,9 @@
 namespace qlon::settings {
 namespace {
 
-enum Row { kUsbIds, kJtagManufacturer, kPageScrambler, kFlashKeys, kEraseConfirm, kFirmwareDir, kSerialUsbIds };
+enum Row { kUsbIds, kJtagManufacturer, kPageScrambler, kFlashKeys, kEraseConfirm, kFirmwareDir, kSerialUsbIds, kJLinkDir };
 
-const std::array<SettingRow, 7> kTable{{
+const std::array<SettingRow, 8> kTable{{
     {"USB vendor:product ids of the three adapter kinds", "QLON_USB_IDS", "f055:8051,f055:8052,f055:8053"},
     {"JTAG manufacturer id", "QLON_JTAG_MANUFACTURER", "0x0ab5"},
     {"adapter bootloader page scrambler byte", "QLON_PAGE_SCRAMBLER", "0x5a"},
@@ -21,6 +21,7 @@ const std::array<SettingRow, 7> kTable{{
     {"adapter firmware image folder", "QLON_FIRMWARE_DIR", "~/.qlon8051/firmware"},
     {"USB serial devices whose serial number the port listing shows", "QLON_SERIAL_USB_IDS",
      "f055:5a10,f055:5a11,f055:5a12,f055:5a13,f055:5a14"},
+    {"folder searched for the J-Link library", "QLON_JLINK_DIR", "/opt/SEGGER/JLink"},
 }};
 
 std::string Raw(Row row) {
@@ -86,7 +87,7 @@ std::optional<uint8_t> ParseByte(const std::string& text) {
 
 }  // namespace
 
-const std::array<SettingRow, 7>& Table() { return kTable; }
+const std::array<SettingRow, 8>& Table() { return kTable; }
 
 std::array<UsbId, 3> UsbIds() { return Read<std::array<UsbId, 3>>(kUsbIds, ParseUsbIds); }
 
@@ -113,6 +114,8 @@ std::array<uint8_t, 2> FlashKeys() {
 uint8_t EraseConfirm() { return Read<uint8_t>(kEraseConfirm, ParseByte); }
 
 std::vector<UsbId> SerialUsbIds() { return Read<std::vector<UsbId>>(kSerialUsbIds, ParseUsbIdList); }
+
+std::string JLinkDir() { return Raw(kJLinkDir); }
 
 std::string FirmwareDir() {
     std::string dir = Raw(kFirmwareDir);

@@ -24,7 +24,7 @@ struct SettingRow {
 };
 
 // Every setting in one table (name, environment variable, default).
-const std::array<SettingRow, 7>& Table();
+const std::array<SettingRow, 8>& Table();
 
 // Vendor:product ids of the three adapter kinds, in kind order
 // (debug adapter, second-generation stick, first stick).
@@ -42,5 +42,7 @@ std::string FirmwareDir();
 // Vendor:product ids of the USB serial devices of our own whose serial
 // number the serial-port listing reports.
 std::vector<UsbId> SerialUsbIds();
+// Folder searched for the J-Link library after the program's own folders.
+std::string JLinkDir();
 
 }  // namespace qlon::settings

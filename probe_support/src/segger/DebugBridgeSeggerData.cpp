@@ -1,0 +1,195 @@
+// Registers, memory, breakpoints and watchpoints of the J-Link bridge.
+#include <cstring>
+#include <memory>
+
+#include "agent_framework/ContextManager.h"
+#include "agent_framework/MemoryInAgent.h"
+#include "agent_framework/RegisterInAgent.h"
+#include "segger/DebugBridgeSegger.h"
+#include "segger/JLinkConnection.h"
+#include "segger/JLinkDll.h"
+
+namespace {
+
+constexpr int kDataEventBreakpoint = 1;
+constexpr uint8_t kAccessRead = 0;
+constexpr uint8_t kAccessWrite = 1;
+constexpr uint8_t kAccessMaskOneKind = 0x16;
+constexpr uint8_t kAccessMaskBoth = 0x17;
+
+bool IsFlash(const MemoryInAgent* memory) {
+  return memory && memory->GetProperty("ID").GetString().find("flash") != std::string::npos;
+}
+
+}  // namespace
+
+ERROR_STRING DebugBridgeSegger::GetRegister(RegisterInAgent* reg, void* data) {
+  SuspenderLocker lock(this);
+  if (reg->HasProperty("MemoryAddress")) return DoGetMemMappedRegister(reg, data);
+  if (!reg->HasProperty("RegisterID")) return "Unknown register location";
+  const uint32_t value = JLINKARM_ReadReg(static_cast<uint32_t>(reg->GetProperty("RegisterID").GetULong()));
+  // The probe gives 32 bits; a wider register gets those and zeros above.
+  const unsigned size = reg->GetSize();
+  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  auto* out = static_cast<unsigned char*>(data);
+  for (unsigned i = 0; i < size; ++i) out[i] = i < 4 ? bytes[i] : 0;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::DoGetMemMappedRegister(RegisterInAgent* reg, void* data) {
+  const uint32_t size = reg->GetSize();
+  const auto address = static_cast<uint32_t>(reg->GetProperty("MemoryAddress").GetULong());
+  Context* group = ContextManager::findContext(reg->GetParentID());
+  if (group && group->HasProperty("MemoryAddress")) {
+    const auto start = static_cast<uint32_t>(group->GetProperty("MemoryAddress").GetULong());
+    const auto length = static_cast<uint32_t>(group->GetProperty("Size").GetULong());
+    if (address >= start && address + size <= start + length) {
+      BYTE* bytes = nullptr;
+      if (ERROR_STRING error = getRegisterGroupCache(group, &bytes)) return error;
+      std::memcpy(data, bytes + (address - start), size);
+      return nullptr;
+    }
+  }
+  if (JLINKARM_ReadMem(address, size, data) != 0) return "Failed to read memory";
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::getRegisterGroupCache(Context* regGroupCxt, BYTE** valueBuffer) {
+  const auto cached = m_MMRegGroupValueCache.find(regGroupCxt->GetID());
+  if (cached != m_MMRegGroupValueCache.end()) {
+    *valueBuffer = cached->second;
+    return nullptr;
+  }
+  const auto size = static_cast<uint32_t>(regGroupCxt->GetProperty("Size").GetULong());
+  const auto address = static_cast<uint32_t>(regGroupCxt->GetProperty("MemoryAddress").GetULong());
+  std::unique_ptr<BYTE[]> buffer(new BYTE[size ? size : 1]);
+  if (JLINKARM_ReadMem(address, size, buffer.get()) != 0) return "Failed to read memory";
+  *valueBuffer = m_MMRegGroupValueCache[regGroupCxt->GetID()] = buffer.release();
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::SetRegister(RegisterInAgent* reg, const void* data) {
+  SuspenderLocker lock(this);
+  FlushRegisterCache();
+  if (reg->HasProperty("MemoryAddress")) return DoSetMemMappedRegister(reg, data);
+  if (!reg->HasProperty("RegisterID")) return "Unknown register location";
+  // A register narrower than 32 bits brings only its own bytes.
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  std::memcpy(bytes, data, reg->GetSize() < 4 ? reg->GetSize() : 4);
+  const uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  if (JLINKARM_WriteReg(static_cast<uint32_t>(reg->GetProperty("RegisterID").GetULong()), value) != 0)
+    return "Failed to write register";
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::DoSetMemMappedRegister(RegisterInAgent* reg, const void* data) {
+  const uint32_t size = reg->GetSize();
+  const auto address = static_cast<uint32_t>(reg->GetProperty("MemoryAddress").GetULong());
+  const int written = JLINKARM_WriteMem(address, size, data);
+  if (written < 0) return jlink_connection::ErrorText(written);
+  if (static_cast<uint32_t>(written) != size) return "Failed to write register";
+  SendMemoryChangedEvents(address, size, nullptr);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::GetRegisters(std::vector<TLocation>& locations, void* data) {
+  SuspenderLocker lock(this);
+  for (const auto& location : locations)
+    if (ERROR_STRING error = GetRegister(location.reg, static_cast<unsigned char*>(data) + location.offset))
+      return error;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::SetRegisters(std::vector<TLocation>& locations, const void* data) {
+  SuspenderLocker lock(this);
+  for (const auto& location : locations)
+    if (ERROR_STRING error = SetRegister(location.reg, static_cast<const unsigned char*>(data) + location.offset))
+      return error;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::GetMemory(MemoryInAgent*, unsigned long address, void* data, unsigned size) {
+  if (ERROR_STRING error = DoGetMemory(address, data, size)) return error;
+  // The caller sees memory without the planted instructions.
+  auto* out = static_cast<unsigned char*>(data);
+  for (const auto& [id, bp] : sBreakPointMap) {
+    if (bp.type != eBP_TYPE_SOFTWARE || bp.address < address || bp.address >= address + size) continue;
+    const unsigned long room = address + size - bp.address;
+    const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(bp.originalBytesCount), room);
+    std::memcpy(out + (bp.address - address), bp.originalBytes, count);
+  }
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::DoGetMemory(unsigned long address, void* data, unsigned size) {
+  SuspenderLocker lock(this);
+  if (JLINKARM_ReadMem(static_cast<uint32_t>(address), size, data) != 0) return "Failed to read memory";
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::SetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) {
+  ERROR_STRING error = DoSetMemory(IsFlash(memory), address, data, size);
+  if (!error) SendMemoryChangedEvents(address, size, memory);
+  return error;
+}
+
+ERROR_STRING DebugBridgeSegger::DoSetMemory(bool inFlash, unsigned long address, void* data, unsigned size) {
+  SuspenderLocker lock(this);
+  if (inFlash) return WriteFlashLocked(address, data, size);
+  const int written = JLINKARM_WriteMem(static_cast<uint32_t>(address), size, data);
+  if (written < 0) return jlink_connection::ErrorText(written);
+  return static_cast<unsigned>(written) == size ? nullptr : "Failed to write memory";
+}
+
+ERROR_STRING DebugBridgeSegger::SetSoftwareBreakpoint(TBreakpoint* bp) {
+  SuspenderLocker lock(this);
+  const int handle = JLINKARM_SetBPEx(static_cast<uint32_t>(bp->address), kJLinkBreakpointSoftware);
+  if (handle <= 0) return "Failed to set software breakpoint";
+  bp->bpID = handle;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::ClearSoftwareBreakpoint(TBreakpoint* bp) {
+  SuspenderLocker lock(this);
+  return JLINKARM_ClrBPEx(bp->bpID) != 0 ? "Failed to clear software breakpoint" : nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::SetHardwareBreakpoint(unsigned long address, int& id) {
+  SuspenderLocker lock(this);
+  const int handle = JLINKARM_SetBPEx(static_cast<uint32_t>(address), kJLinkBreakpointHardware);
+  if (handle <= 0) return "Failed to set hardware breakpoint";
+  id = handle;
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::ClearHardwareBreakpoint(unsigned long, int id) {
+  SuspenderLocker lock(this);
+  return JLINKARM_ClrBPEx(id) != 0 ? "Failed to clear hardware breakpoint" : nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::SetWatchpoint(TBreakpoint* bp) {
+  SuspenderLocker lock(this);
+  if (JLINKARM_GetNumWPUnits() == 0) return "Watchpoint is not supported";
+  const bool read = (bp->accessMode & eAccessRead) != 0;
+  const bool write = (bp->accessMode & eAccessWrite) != 0;
+  JLINKARM_DATA_EVENT event{};
+  event.SizeOfStruct = sizeof event;
+  event.Type = kDataEventBreakpoint;
+  event.Addr = static_cast<uint32_t>(bp->address);
+  event.AddrMask = 0;
+  event.Data = 0;
+  event.DataMask = 0xFFFFFFFF;
+  // Neither bit watches reads, as the record's zero Access says.
+  event.Access = write && !read ? kAccessWrite : kAccessRead;
+  event.AccessMask = read && write ? kAccessMaskBoth : kAccessMaskOneKind;
+  uint32_t handle = 0;
+  if (JLINKARM_SetDataEvent(&event, &handle) < 0) return "Error setting watchpoint.";
+  bp->bpID = static_cast<int>(handle);
+  return nullptr;
+}
+
+ERROR_STRING DebugBridgeSegger::ClearWatchpoint(TBreakpoint* bp) {
+  SuspenderLocker lock(this);
+  return JLINKARM_ClrDataEvent(static_cast<uint32_t>(bp->bpID)) < 0 ? "Error removing watchpoint." : nullptr;
+}

@@ -1,0 +1,173 @@
+// Run control of the J-Link bridge on the stand-in core, with the
+// framework's run-state monitor reporting the stops.
+#include <cstdlib>
+
+#include "TestFamilyBridge.h"
+
+namespace {
+
+using RunControl = BridgeTest;
+
+TEST_F(RunControl, ResumeRunsUntilTheMonitorReportsTheHalt) {
+  Connect(0x100);
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Go"), 1);
+  bool running = false;
+  ASSERT_EQ(bridge->IsRunning(running), nullptr);
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(bridge->StopReported());
+
+  sim.StopAt(0x1234);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  bool suspended = false;
+  int pc = 0;
+  std::string reason;
+  ASSERT_EQ(bridge->GetState(suspended, pc, reason), nullptr);
+  EXPECT_TRUE(suspended);
+  EXPECT_EQ(pc, 0x1234);
+}
+
+TEST_F(RunControl, ResumeOnARunningTargetOnlyStartsTheMonitor) {
+  Connect(0x100);
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Go"), 1);
+}
+
+TEST_F(RunControl, ResumeStepsOffABreakpointAtThePc) {
+  Connect(0x100);
+  Breakpoint("bp", 0x101);  // bit 0 plays no part
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 1);
+  // Without the step the core would stop on the breakpoint at once.
+  bool running = false;
+  ASSERT_EQ(bridge->IsRunning(running), nullptr);
+  EXPECT_TRUE(running);
+
+  DebugBridge::sBreakPointMap["bp"].enabled = false;
+  sim.StopAt(0x100);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 1) << "a disabled breakpoint needs no step";
+}
+
+TEST_F(RunControl, AFailedStepOffABreakpointKeepsTheTargetHalted) {
+  Connect(0x100);
+  Breakpoint("bp", 0x100);
+  sim.Set("JLinkSim_SetStepResult", 1);
+  EXPECT_STREQ(bridge->Resume(), "Failed to step the device");
+  EXPECT_EQ(sim.Calls("JLINKARM_Go"), 0);
+  EXPECT_EQ(sim.Calls("JLINKARM_SetBPEx"), 1) << "the breakpoint is planted again";
+}
+
+TEST_F(RunControl, SuspendHaltsOnlyARunningTarget) {
+  Connect(0x100);
+  EXPECT_EQ(bridge->Suspend(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Halt"), 0);
+
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(bridge->Suspend(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Halt"), 1);
+  EXPECT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(bridge->GetSuspendReason(), "Suspended");
+
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  sim.Set("JLinkSim_SetHaltResult", 1);
+  EXPECT_STREQ(bridge->Suspend(), "Failed to halt the device");
+}
+
+TEST_F(RunControl, StepAdvancesThePc) {
+  Connect(0x100);
+  ASSERT_EQ(bridge->Step(), nullptr);
+  EXPECT_EQ(sim.Reg(kJLinkSimPcRegister), 0x100 + kJLinkSimStepSize);
+  EXPECT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(bridge->GetSuspendReason(), "Step");
+
+  sim.Set("JLinkSim_SetStepResult", 1);
+  EXPECT_STREQ(bridge->Step(), "Failed to step the device");
+}
+
+TEST_F(RunControl, StepToAddressesStopsAtAStopAddressOrABreakpoint) {
+  Connect(0x100);
+  std::vector<unsigned long> stops = {0x300, 0x106};
+  ASSERT_EQ(bridge->StepToAddresses(stops), nullptr);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(sim.Reg(kJLinkSimPcRegister), 0x106u);
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 3);
+
+  Breakpoint("bp", 0x10A);
+  stops = {0x300};
+  ASSERT_EQ(bridge->StepToAddresses(stops), nullptr);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(sim.Reg(kJLinkSimPcRegister), 0x10Au);
+  EXPECT_EQ(bridge->GetSuspendReason(), "Breakpoint");
+}
+
+TEST_F(RunControl, StepToNoAddressesMakesNoStep) {
+  Connect(0x100);
+  std::vector<unsigned long> none;
+  ASSERT_EQ(bridge->StepToAddresses(none), nullptr);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 0);
+  EXPECT_EQ(sim.Reg(kJLinkSimPcRegister), 0x100u);
+}
+
+TEST_F(RunControl, ResetTypes) {
+  struct Case {
+    const char* type;
+    const char* resetType;  // empty: the reset line was pulsed
+    const char* line;
+  };
+  const Case cases[] = {{"default", "0", ""}, {"03", "3", ""}, {"reboot", "0", ""}, {"02", "", "high"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    JLinkSimTarget fresh;
+    fresh.AddProbe(kSerial);
+    Connect(0x100);
+    ASSERT_EQ(bridge->Reset(c.type), nullptr);
+    EXPECT_EQ(fresh.Last("resetType"), c.resetType);
+    EXPECT_EQ(fresh.Last("resetLine"), c.line);
+    EXPECT_EQ(fresh.Calls("JLINKARM_ClrRESET"), c.line[0] ? 1 : 0);
+    EXPECT_TRUE(bridge->WaitForReportedStop());
+    bridge.reset();
+  }
+}
+
+TEST_F(RunControl, IsHaltedErrorsAreReportedAsText) {
+  Connect(0x100);
+  bridge->StopMonitorThread();
+  sim.Set("JLinkSim_SetIsHaltedResult", -3);
+  bool running = true;
+  Locker lock(bridge.get());
+  EXPECT_STREQ(bridge->IsRunningLocked(running), "Unknown error code");
+  EXPECT_TRUE(running) << "left as it was";
+}
+
+TEST_F(RunControl, HaltAndDisconnectEndTheDebugConnection) {
+  Connect(0x100);
+  ASSERT_EQ(bridge->Resume(), nullptr);
+  EXPECT_EQ(bridge->Halt(), nullptr);
+  EXPECT_EQ(sim.Calls("JLINKARM_Halt"), 1);
+  EXPECT_TRUE(bridge->IsShutDown());
+  EXPECT_NE(JLINKARM_IsOpen(), 0);
+  bridge.reset();
+
+  Connect(0x100);
+  EXPECT_EQ(bridge->Disconnect(), nullptr);
+  EXPECT_TRUE(bridge->IsShutDown());
+  EXPECT_EQ(JLINKARM_IsOpen(), 0);
+}
+
+TEST_F(RunControl, AbnormalDisconnectionEndsTheProcessWithStatus5) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        JLinkSimTarget again;
+        again.AddProbe(kSerial);
+        Connect(0x100);
+        bridge->PostHandleAbnormalDisconnection();
+      },
+      ::testing::ExitedWithCode(5), "");
+}
+
+}  // namespace
