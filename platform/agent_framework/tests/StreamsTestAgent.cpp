@@ -30,6 +30,13 @@ class StreamsTestService : public BaseVRXTCFService {
     AddCommand("get", &StreamsTestService::Get);
     AddCommand("state", &StreamsTestService::State);
   }
+  ~StreamsTestService() override {
+    for (auto& e : gEndpoints) {
+      virtual_stream_delete(e.second->stream);
+      delete e.second;
+    }
+    gEndpoints.clear();
+  }
 
  private:
   static void Reply(const char* token, TCFOutputStream& out, const Json::Value& v) {

@@ -4,11 +4,19 @@
 #include <cstdint>
 #include <string>
 
+class IOVirtualStreamAdapter;
+
 // A port handle: the transfers and readiness tests that a port's worker
 // thread runs, always under the handle's recursive lock, which Close takes
 // too so that another thread may close the port while the worker runs.
 class IOHandle {
  public:
+  // The worker's argument; the worker frees it when it ends.
+  struct StreamThreadInfo {
+    std::string contextID;  // the port ID
+    IOHandle* handle;
+  };
+
   IOHandle();
   virtual ~IOHandle();
   IOHandle(const IOHandle&) = delete;
@@ -29,6 +37,17 @@ class IOHandle {
   // Starts the port's worker thread; the handle joins it when destroyed.
   // Returns the POSIX result.
   int StartThread(void* (*routine)(void*), void* arg);
+  // Starts the port's pump: StreamThread with info.
+  int StartThread(StreamThreadInfo* info);
+
+  // Takes ownership of the port's input (port to client) and output
+  // (client to port) stream adapters; the destructor deletes them.
+  void SetStreams(IOVirtualStreamAdapter* input, IOVirtualStreamAdapter* output);
+
+  // The worker: every 10 ms, under the lock, moves what the port received
+  // into the input buffer and the output buffer out of the port, until the
+  // handle is closed or fails.
+  static void* StreamThread(void* arg);
 
  protected:
   // Waits for the worker thread, if one was started; a derived destructor
@@ -39,6 +58,8 @@ class IOHandle {
   pthread_t m_thread{};
   bool m_threadStarted = false;
   pthread_mutex_t m_mutex;
+  IOVirtualStreamAdapter* m_istream = nullptr;
+  IOVirtualStreamAdapter* m_ostream = nullptr;
 };
 
 // Holds a handle's lock for a scope.
