@@ -13,6 +13,8 @@ if(TARGET qlon-sim)
   add_executable(tcxstreamer_tests
     ${TCX_TESTS}/StreamServiceTest.cpp
     ${TCX_TESTS}/StreamerOptionsTest.cpp
+    ${TCX_TESTS}/SerialServiceTest.cpp
+    ${TCX_TESTS}/PseudoTerminal.cpp
     ${CMAKE_SOURCE_DIR}/agent_8051/tests/Agent8051Support.cpp
     ${AF_TESTS_DIR}/TcfTestClient.cpp
   )

@@ -70,8 +70,8 @@ TEST(StreamerOptions, HelpNamesTheProgramAndItsOptions) {
 
 class StreamerServicesTest : public agent8051::AgentTest {};
 
-// The stream service comes after the framework's own and before the 8051
-// debug services, which work as in the 8051 agent.
+// The program's services come after the framework's own, and the 8051 debug
+// services work as in the 8051 agent.
 TEST_F(StreamerServicesTest, HelloOffersTheStreamServiceAndThe8051DeviceConnects) {
   TcfTestClient c(m_agent.Port());
   std::optional<TcfMessage> hello = c.Next();
@@ -86,6 +86,8 @@ TEST_F(StreamerServicesTest, HelloOffersTheStreamServiceAndThe8051DeviceConnects
   };
   EXPECT_EQ(at("Locator"), 0);
   EXPECT_LT(at("DebugAdapter"), at("TCXStreamService"));
+  EXPECT_LT(at("TCXStreamService"), at("Serial"));
+  EXPECT_LT(at("Serial"), at("Streams"));
   c.SendHello({"Locator"});
   const std::string dev = Connect(c, "Q8051-F12");
   EXPECT_EQ(PC(c, dev), 0u);

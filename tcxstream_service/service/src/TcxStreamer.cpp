@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "SerialUtils.h"
 #include "TCXStreamService.h"
+#include "serial/SerialBridge.h"
+#include "serial/SerialService.h"
 #include "agent_framework/AgentPluginIntf.h"
+#include "agent_framework/StreamsService.h"
 
 TcxStreamer::TcxStreamer() : DebugAgent("Tactomer Agent") {}
 
@@ -48,4 +52,8 @@ void TcxStreamer::showHelp() {
 void TcxStreamer::RegisterBuiltinPlugins(AgentPluginIntf* context) {
   DebugAgent::RegisterBuiltinPlugins(context);
   context->RegisterService(new TCXStreamService(context));
+  // The service keeps the bridge for the program's life, so it goes at exit.
+  static std::unique_ptr<SerialBridge> bridge(CreateSerialBridge());
+  context->RegisterService(new SerialService(context, bridge.get()));
+  ini_streams_service(DebugAgent::proto);
 }

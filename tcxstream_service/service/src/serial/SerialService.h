@@ -1,0 +1,35 @@
+#pragma once
+#include <map>
+#include <string>
+
+#include "agent_framework/PropertyTypeInfo.h"
+#include "agent_framework/VRXTCFService.h"
+
+class IOHandle;
+class SerialBridge;
+
+// Opens host serial ports for a client and carries their bytes over two
+// virtual streams each: what the port receives, and what the client writes
+// to it. It has no contexts of its own. Dispatch thread only.
+class SerialService : public VRXTCFService {
+ public:
+  // bridge may be null: every command is then answered as unsupported.
+  SerialService(AgentPluginIntf* intf, SerialBridge* bridge);
+  ~SerialService() override;
+
+  bool isContextRecognized(const Context*) override { return true; }
+  bool isParentContextRecognized(const Context*) override { return true; }
+  const char* getUniqueChildType() override { return nullptr; }
+  Context* createContext(Context*, const Properties&) override { return nullptr; }
+
+ private:
+  void commandOpenPort(const char* token, TCFChannel& channel);
+  void commandClosePort(const char* token, TCFChannel& channel);
+
+  SerialBridge* m_bridge;
+  std::map<std::string, IOHandle*> m_openPorts;
+
+  static PropertyTypeInfoMap sSerialPortOptionMap;
+  static PropertyEnumMap sStopBits;
+  static PropertyEnumMap sParities;
+};

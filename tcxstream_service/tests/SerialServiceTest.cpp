@@ -1,0 +1,185 @@
+// The "Serial" service of tcxstreamer_korvel as a process: ports are the
+// slave ends of pseudo-terminals whose master end the test plays.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Agent8051Support.h"
+#include "PseudoTerminal.h"
+
+namespace {
+using agent8051::Base64;
+using agent8051::FromBase64;
+using agent8051::ParseJson;
+using agent8051::Quoted;
+
+constexpr int kAlreadyAttached = 13;
+constexpr int kNotActive = 28;
+
+class SerialServiceTest : public agent8051::AgentTest {
+ protected:
+  struct Opened {
+    TcfMessage reply;
+    std::string input, output;
+  };
+  Opened OpenPort(TcfTestClient& c, const std::string& port, const std::string& options) {
+    Opened o{Call(c, "Serial", "openPort", {Quoted(port), options}), "", ""};
+    if (o.reply.Field(2).empty()) {
+      o.input = ParseJson(o.reply.Field(3)).asString();
+      o.output = ParseJson(o.reply.Field(4)).asString();
+    }
+    return o;
+  }
+  // A client told of the serial streams.
+  std::unique_ptr<TcfTestClient> Subscribed() {
+    auto c = Open();
+    EXPECT_EQ(Call(*c, "Streams", "subscribe", {Quoted("com.quillon.serial")}).Field(2), "");
+    return c;
+  }
+  static int Code(const TcfMessage& r) { return Error(r)["Code"].asInt(); }
+  // Reads the input stream until `count` bytes came (or a read ends it).
+  std::string ReadStream(TcfTestClient& c, const std::string& id, size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      TcfMessage r = Call(c, "Streams", "read", {Quoted(id), std::to_string(count - got.size())});
+      EXPECT_EQ(r.Field(3), "") << r.Field(3);
+      std::vector<uint8_t> b = FromBase64(ParseJson(r.Field(2)).asString());
+      if (b.empty() || r.Field(3) != "") break;
+      got.append(b.begin(), b.end());
+    }
+    return got;
+  }
+  void Write(TcfTestClient& c, const std::string& id, const std::string& bytes) {
+    TcfMessage r = Call(c, "Streams", "write",
+                        {Quoted(id), std::to_string(bytes.size()), Base64({bytes.begin(), bytes.end()})});
+    EXPECT_EQ(r.Field(2), "") << r.Field(2);
+  }
+};
+
+TEST_F(SerialServiceTest, APortCarriesBytesBothWaysUntilItIsClosed) {
+  PseudoTerminal pty;
+  auto c = Subscribed();
+  Opened o = OpenPort(*c, pty.PortName(), R"({"baudRate":115200,"parity":"none","stopBits":"1"})");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  EXPECT_EQ(o.reply.fields.size(), 5u);
+  EXPECT_EQ(o.input.substr(0, 2), "VS");
+  EXPECT_EQ(o.output.substr(0, 2), "VS");
+  EXPECT_NE(o.input, o.output);
+  for (const std::string& id : {o.input, o.output}) {
+    auto created = c->WaitEvent("Streams", "created");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(ParseJson(created->Field(3)).asString(), "com.quillon.serial");
+    EXPECT_EQ(ParseJson(created->Field(4)).asString(), id);
+  }
+
+  const std::string fromDevice("sensor\x03\x00\xff data", 14);
+  pty.Send(fromDevice);
+  EXPECT_EQ(ReadStream(*c, o.input, fromDevice.size()), fromDevice);
+  Write(*c, o.output, "to the device");
+  EXPECT_EQ(pty.Receive(13), "to the device");
+
+  // A second open is refused and leaves the port working.
+  Opened again = OpenPort(*c, pty.PortName(), "{}");
+  EXPECT_EQ(Code(again.reply), kAlreadyAttached);
+  EXPECT_EQ(again.reply.Field(3), "null");
+  EXPECT_EQ(again.reply.Field(4), "null");
+  pty.Send("more");
+  EXPECT_EQ(ReadStream(*c, o.input, 4), "more");
+
+  EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(c->WaitEvent("Streams", "disposed")) << i;
+  EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())})), kNotActive);
+}
+
+TEST_F(SerialServiceTest, RefusedOpensEnterNothing) {
+  PseudoTerminal pty;
+  auto c = Open();
+  struct Case {
+    std::string port, options, text;  // text: the start of the error's message
+  };
+  const std::vector<Case> cases = {
+      {"nosuch0", "{}", "failed to open nosuch0 ("},
+      {"../etc/passwd", "{}", "failed to open ../etc/passwd ("},
+      {pty.PortName(), R"({"baudRate":9600,"portReadRate":-1})", "portReadRate gives a negative chunk size"},
+      {pty.PortName(), R"({"baudRate":-9600,"portWriteRate":3})", "portWriteRate gives a negative chunk size"},
+      {pty.PortName(), R"({"parity":"sometimes"})", ""},
+      {pty.PortName(), R"({"baudRate":"fast"})", ""},
+  };
+  for (const Case& k : cases) {
+    TcfMessage r = Call(*c, "Serial", "openPort", {Quoted(k.port), k.options});
+    ASSERT_FALSE(Error(r).isNull()) << k.port << " " << k.options;
+    EXPECT_EQ(Error(r)["Format"].asString().rfind(k.text, 0), 0u) << Error(r)["Format"].asString();
+    EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(k.port)})), kNotActive) << k.options;
+  }
+  // The port itself is untouched by the refusals.
+  Opened o = OpenPort(*c, pty.PortName(), "{}");
+  EXPECT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+}
+
+// A device that goes away ends the port's worker; the handle is dropped on
+// the next open, which then fails on the vanished device, and nothing stays.
+TEST_F(SerialServiceTest, APortWhoseDeviceWentAwayIsOpenedAfresh) {
+  auto pty = std::make_unique<PseudoTerminal>();
+  const std::string port = pty->PortName();
+  auto c = Open();
+  ASSERT_EQ(OpenPort(*c, port, "{}").reply.Field(2), "");
+  pty->CloseMaster();
+  pty.reset();
+  TcfMessage r;
+  for (int i = 0; i < 200; ++i) {  // until the worker has seen the hang-up
+    r = Call(*c, "Serial", "openPort", {Quoted(port), "{}"});
+    if (Code(r) != kAlreadyAttached) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(Code(r), 1) << r.Field(2);
+  EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(port)})), kNotActive);
+}
+
+TEST_F(SerialServiceTest, ChunkedInputReachesTheClientInWholeChunks) {
+  PseudoTerminal pty;
+  auto c = Subscribed();
+  // (9600 / 8) / 100 = 12 bytes a chunk.
+  Opened o = OpenPort(*c, pty.PortName(), R"({"baudRate":9600,"portReadRate":100})");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  pty.Send(std::string(30, 'a'));
+  EXPECT_EQ(ReadStream(*c, o.input, 24), std::string(24, 'a'));
+  std::string pending = c->Command("Streams", "read", {Quoted(o.input), "100"});
+  pty.Send(std::string(6, 'b'));
+  std::optional<TcfMessage> rest = c->Reply(pending);
+  ASSERT_TRUE(rest);
+  const std::vector<uint8_t> got = FromBase64(ParseJson(rest->Field(2)).asString());
+  EXPECT_EQ(std::string(got.begin(), got.end()), "aaaaaabbbbbb");
+  EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+}
+
+TEST_F(SerialServiceTest, ARateWithoutABaudRateLeavesTheInputUnchunked) {
+  PseudoTerminal pty;
+  auto c = Subscribed();
+  Opened o = OpenPort(*c, pty.PortName(), R"({"portReadRate":100,"portWriteRate":7})");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  pty.Send("abcde");
+  EXPECT_EQ(ReadStream(*c, o.input, 5), "abcde");
+  Write(*c, o.output, "xy");
+  EXPECT_EQ(pty.Receive(2), "xy");
+  EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+}
+
+// Ports a client left open are closed when the agent stops, which ends
+// cleanly while a port still has bytes on their way.
+TEST_F(SerialServiceTest, PortsLeftOpenGoWithTheAgent) {
+  PseudoTerminal first, second;
+  auto c = Subscribed();
+  for (PseudoTerminal* pty : {&first, &second})
+    ASSERT_EQ(OpenPort(*c, pty->PortName(), "{}").reply.Field(2), "");
+  first.Send("unread bytes");
+  c->Close();
+  EXPECT_EQ(m_agent.Stop(), 0);
+  ASSERT_TRUE(m_agent.Start(m_dir + "/sim", m_dir + "/home", QUAGENT_8051));  // for the fixture's own stop
+}
+
+}  // namespace
