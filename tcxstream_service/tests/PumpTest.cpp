@@ -1,6 +1,8 @@
 // The port stream pump end to end: a pseudo-terminal plays the device, a
 // TCP client plays the profiler reading and writing the port's streams.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base64.h"
@@ -116,6 +118,33 @@ TEST_F(Pump, APortThatVanishesStopsItsWorkerAndStillCloses) {
   EXPECT_FALSE(client->Reply(t, 300)) << "no more input, and no end until the port is closed";
   EXPECT_EQ(Call(*client, "PumpTest", "close", {Quote(pty.PortName())}).Field(2), "");
   EXPECT_EQ(client->Reply(t)->Field(5), "true");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pump, ClosingWhileThePortDeliversLeavesNoCycleForTheGoneAdapters) {
+  auto client = Open();
+  for (int round = 0; round < 5; ++round) {
+    OpenPort(*client);
+    pty.Send(Pattern(3000, round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    EXPECT_EQ(Call(*client, "PumpTest", "close", {Quote(pty.PortName())}).Field(2), "") << round;
+    pty.Drain();
+  }
+  // The agent is sound after all of it: a fresh port still carries bytes
+  // (after what the line still held from the closed rounds).
+  OpenPort(*client);
+  pty.Send("alive");
+  std::string got;
+  while (got.size() < 20000 && !got.ends_with("alive")) {
+    std::string more = ReadInput(*client, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_TRUE(got.ends_with("alive"));
+  EXPECT_EQ(Call(*client, "PumpTest", "close", {Quote(pty.PortName())}).Field(2), "");
 }
 
 }  // namespace
