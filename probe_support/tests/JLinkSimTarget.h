@@ -50,7 +50,7 @@ class JLinkSimTarget {
   bool LastDataEvent(JLinkSim_DataEvent& event) {
     return Call<bool (*)(JLinkSim_DataEvent*)>("JLinkSim_LastDataEvent")(&event);
   }
-  // Reads the former tests know by these names.
+  // Shorthands for the hex-image tests.
   void SetReadResult(int result) { Set("JLinkSim_SetReadResult", result); }
   int Reads() { return Calls("JLINKARM_ReadMem"); }
 

@@ -78,6 +78,7 @@ PROBE_SUPPORT_API int JLINKARM_ReadEmuConfigMem(uint8_t* data, uint32_t offset, 
 PROBE_SUPPORT_API int JLINKARM_WriteEmuConfigMem(const uint8_t* data, uint32_t offset, uint32_t count);
 PROBE_SUPPORT_API int JLINKARM_GetHWInfo(uint32_t mask, uint32_t* info);
 }
+static_assert(sizeof(JLINKARM_DATA_EVENT) == 28, "the library reads a 28-byte record");
 
 // J-Link breakpoint kinds and the register the bridge reads the PC from are
 // the callers' business; the codes the library defines are these.

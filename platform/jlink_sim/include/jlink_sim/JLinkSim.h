@@ -45,6 +45,8 @@ struct JLinkSim_DataEvent {
 };
 typedef bool (*JLinkSim_LastDataEventFn)(JLinkSim_DataEvent* event);
 }
+// The library's record is 28 bytes; a caller's record of another size is refused.
+static_assert(sizeof(JLinkSim_DataEvent) == 28);
 
 // The register the stand-in core keeps its PC in; a step advances it by
 // kJLinkSimStepSize, and going runs to the lowest breakpoint at or above it.
