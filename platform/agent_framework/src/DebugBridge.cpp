@@ -213,8 +213,13 @@ void DebugBridge::AbandonAll() {
   post_event(&ReapEvent, nullptr);
 }
 
-Locker::Locker(DebugBridge* bridge) : m_bridge(bridge) { m_bridge->m_lock.lock(); }
-Locker::~Locker() { m_bridge->m_lock.unlock(); }
+std::recursive_mutex& DebugBridge::BridgeLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Locker::Locker(DebugBridge* bridge) : m_bridge(bridge) { DebugBridge::BridgeLock().lock(); }
+Locker::~Locker() { DebugBridge::BridgeLock().unlock(); }
 
 SuspenderLocker::SuspenderLocker(DebugBridge* bridge) : Locker(bridge) {
   m_wasRunning = bridge->SuspendIfRunningLocked();

@@ -178,7 +178,10 @@ class DebugBridge {
   Channel* m_channel;
   bool m_debugging;
   DeviceContext* m_connectedContext = nullptr;
-  std::recursive_mutex m_lock;
+  // One lock for every bridge of the process: all of them reach one adapter
+  // library (one adapter connection, one J-Link connection), which serves one
+  // thread at a time, so two bridges' monitors and commands must not overlap.
+  static std::recursive_mutex& BridgeLock();
   std::mutex m_reasonMutex;
   std::string m_suspendReason = "Suspended";
   std::string m_lastStopReason;
