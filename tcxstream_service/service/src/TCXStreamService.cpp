@@ -3,9 +3,11 @@
 #include <QLON8051.h>
 
 #include <climits>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "agent_framework/DebugBridge.h"
 #include "agent_framework/Errors.h"
 #include "agent_framework/Logging.h"
 
@@ -36,13 +38,24 @@ TCXStreamService::TCXStreamService(AgentPluginIntf* intf) : BaseVRXTCFService(in
 void TCXStreamService::commandStartStreaming(const char* token, TCFChannel& channel) {
   LogTrace trace("TCXStreamService::commandStartStreaming", "token: %s", token);
   const unsigned long long rate = ReadNumberArgument(channel.getInputStream());
-  ReplyStatus(token, channel.getOutputStream(), StartStreaming(static_cast<unsigned int>(rate)));
+  QLON8051_STATUS status = 0;
+  {
+    // The 8051 bridge's monitor uses the same library from its own thread.
+    std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
+    status = StartStreaming(static_cast<unsigned int>(rate));
+  }
+  ReplyStatus(token, channel.getOutputStream(), status);
 }
 
 void TCXStreamService::commandStopStreaming(const char* token, TCFChannel& channel) {
   LogTrace trace("TCXStreamService::commandStopStreaming", "token: %s", token);
   channel.getInputStream().readComplete();
-  ReplyStatus(token, channel.getOutputStream(), StopStreaming());
+  QLON8051_STATUS status = 0;
+  {
+    std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
+    status = StopStreaming();
+  }
+  ReplyStatus(token, channel.getOutputStream(), status);
 }
 
 void TCXStreamService::commandReadStream(const char* token, TCFChannel& channel) {
@@ -64,7 +77,11 @@ void TCXStreamService::commandReadStream(const char* token, TCFChannel& channel)
     out.writeCompleteReply(token, ERR_OTHER, 0, "out of memory");
     return;
   }
-  const QLON8051_STATUS status = ReadStream(n, buffer.data());
+  QLON8051_STATUS status = 0;
+  {
+    std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
+    status = ReadStream(n, buffer.data());
+  }
   if (status != 0) {
     ReplyStatus(token, out, status);
     return;

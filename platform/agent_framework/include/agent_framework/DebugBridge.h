@@ -157,6 +157,12 @@ class DebugBridge {
   // waiting for anything (from any thread, before an emergency exit).
   static void AbandonAll();
 
+  // One lock for every bridge of the process: all of them reach one adapter
+  // library (one adapter connection, one J-Link connection), which serves one
+  // thread at a time, so two bridges' monitors and commands must not overlap.
+  // A service that calls the adapter library outside a bridge takes it too.
+  static std::recursive_mutex& BridgeLock();
+
  protected:
   friend class Locker;
   friend class SuspenderLocker;
@@ -178,10 +184,6 @@ class DebugBridge {
   Channel* m_channel;
   bool m_debugging;
   DeviceContext* m_connectedContext = nullptr;
-  // One lock for every bridge of the process: all of them reach one adapter
-  // library (one adapter connection, one J-Link connection), which serves one
-  // thread at a time, so two bridges' monitors and commands must not overlap.
-  static std::recursive_mutex& BridgeLock();
   std::mutex m_reasonMutex;
   std::string m_suspendReason = "Suspended";
   std::string m_lastStopReason;
