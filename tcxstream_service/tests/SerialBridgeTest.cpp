@@ -148,7 +148,12 @@ TEST(SerialBridge, WriteToAFullLineTakesWhatFitsAndReturns) {
   uint64_t taken = handle->Write(reinterpret_cast<const unsigned char*>(big.data()), big.size());
   ASSERT_GT(taken, 0u);
   ASSERT_LT(taken, big.size());
-  EXPECT_EQ(handle->Write(reinterpret_cast<const unsigned char*>(big.data() + taken), big.size() - taken), 0u);
+  // The line is still full right after: a second write takes at most what
+  // the kernel moved on meanwhile, never the rest, and returns at once.
+  const uint64_t more =
+      handle->Write(reinterpret_cast<const unsigned char*>(big.data() + taken), big.size() - taken);
+  EXPECT_LT(more, big.size() - taken);
+  taken += more;
 
   // Once the device has taken the bytes, the rest goes on; nothing is lost or doubled.
   std::string received = pty.Drain();
