@@ -10,6 +10,7 @@
 
 #include "DeviceConfig.h"
 #include "ObjFileFixtures.h"
+#include "ProgressRecorder.h"
 #include "QLON8051.h"
 #include "QlonExamples.h"
 #include "SimConnection.h"
@@ -21,17 +22,9 @@ using conntest::SimConnection;
 using objtest::HexLine;
 using objtest::TempDir;
 using Bytes = std::vector<uint8_t>;
+using qlontest::Progress;
+using qlontest::Record;
 
-struct Progress {
-    std::vector<int> values;
-    int cancelAt = -1;  // index of the report that answers 0
-};
-
-int Record(int percent, void* user) {
-    auto* p = static_cast<Progress*>(user);
-    p->values.push_back(percent);
-    return static_cast<int>(p->values.size()) - 1 == p->cancelAt ? 0 : 1;
-}
 
 struct Options {
     int erase = 1;

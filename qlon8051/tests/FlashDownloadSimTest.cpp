@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "FlashSimLink.h"
+#include "ProgressRecorder.h"
 #include "QLON8051.h"
 
 namespace {
 
 using namespace flashtest;
+using qlontest::Progress;
+using qlontest::Record;
 
 // Every link here has the chip refuse erase and programming outside the
 // host's flash-access bracket.
 
-struct Progress {
-    std::vector<int> values;
-    int cancelAt = -1;  // index of the call that answers 0
-};
-
-int Record(int percent, void* user) {
-    auto* p = static_cast<Progress*>(user);
-    p->values.push_back(percent);
-    return static_cast<int>(p->values.size()) - 1 == p->cancelAt ? 0 : 1;
-}
 
 TEST(FlashDownload, AfterAFullEraseProgressRunsFrom25TowardsButNeverTo100) {
     FlashLink link(kId12);
