@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <stdexcept>
 #include <string>
 
@@ -6,7 +7,7 @@
 
 // The framework's failure: a text and an error code. A command handler that
 // lets one escape is answered with an error report carrying both.
-class AgentException : public std::runtime_error {
+class AGENT_FRAMEWORK_API AgentException : public std::runtime_error {
  public:
   explicit AgentException(const std::string& text, int code = ERR_OTHER);
   int GetCode() const { return m_code; }

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +14,7 @@ class TCFService;
 // A plug-in interface version: major in bits 24-31, minor in bits 12-23,
 // build in bits 0-11. Each part is masked to its field, so a large part
 // cannot spill into its neighbour.
-class Version {
+class AGENT_FRAMEWORK_API Version {
  public:
   constexpr Version(unsigned major, unsigned minor, unsigned build)
       : m_value(((major & 0xFFu) << 24) | ((minor & 0xFFFu) << 12) | (build & 0xFFFu)) {}
@@ -34,7 +35,7 @@ typedef void (*RegisterPluginFunc)(AgentPluginIntf* intf);
 
 // What the framework hands plug-ins: registration of services and of
 // service extensions. Everything registered is owned here from then on.
-class AgentPluginIntf {
+class AGENT_FRAMEWORK_API AgentPluginIntf {
  public:
   explicit AgentPluginIntf(Protocol* proto);
   // Deletes the extensions, then the services, latest first.

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@
 // One client connection. Command handlers read their arguments from `inp`
 // and write their replies to `out`. A Channel* stays valid while a handler
 // runs; a handler that answers later holds it with channel_lock.
-class Channel {
+class AGENT_FRAMEWORK_API Channel {
  public:
   virtual ~Channel();
   Channel(const Channel&) = delete;
@@ -44,7 +45,7 @@ class Channel {
 };
 
 // Wraps the channel of one command for a handler's use.
-class TCFChannel {
+class AGENT_FRAMEWORK_API TCFChannel {
  public:
   explicit TCFChannel(Channel* channel) : m_channel(channel) {}
   Channel* getChannel() const { return m_channel; }
@@ -56,11 +57,11 @@ class TCFChannel {
 };
 
 // Keeps a channel object alive after it closes, until channel_unlock.
-void channel_lock(Channel* channel);
-void channel_unlock(Channel* channel);
-int is_channel_closed(Channel* channel);
+AGENT_FRAMEWORK_API void channel_lock(Channel* channel);
+AGENT_FRAMEWORK_API void channel_unlock(Channel* channel);
+AGENT_FRAMEWORK_API int is_channel_closed(Channel* channel);
 
 // Called on the dispatch thread for every channel that closes, before its
 // object goes: services drop what the client held.
 typedef void (*ChannelCloseListener)(Channel* channel);
-void add_channel_close_listener(ChannelCloseListener listener);
+AGENT_FRAMEWORK_API void add_channel_close_listener(ChannelCloseListener listener);

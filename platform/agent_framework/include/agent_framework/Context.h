@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 #include <vector>
 
@@ -7,7 +8,7 @@
 // A node of the agent's context tree (device, memory, register group,
 // register, ...). Its properties always hold "ID" and, below the root,
 // "ParentID". Contexts are owned by the ContextManager once added.
-class Context {
+class AGENT_FRAMEWORK_API Context {
  public:
   explicit Context(const std::string& id, const std::string& parentID = std::string());
   virtual ~Context();
@@ -49,7 +50,7 @@ class Context {
 
 // A connected device: the root of one target's memory, register and run
 // control contexts. The extensions find it with GetDeviceContext.
-class DeviceContext : public Context {
+class AGENT_FRAMEWORK_API DeviceContext : public Context {
  public:
   using Context::Context;
 };

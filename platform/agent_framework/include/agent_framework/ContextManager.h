@@ -1,11 +1,12 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 #include <vector>
 
 class Context;
 
 // The process's contexts by ID. All contexts are owned here once added.
-class ContextManager {
+class AGENT_FRAMEWORK_API ContextManager {
  public:
   // Takes ownership. Throws AgentException (ERR_INV_CONTEXT) and deletes
   // the context when its ID is taken or its parent is unknown.

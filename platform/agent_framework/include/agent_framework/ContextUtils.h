@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <vector>
 
 class Context;
@@ -7,7 +8,7 @@ class MemoryInAgent;
 class RegisterInAgent;
 
 // Queries over the context tree.
-class ContextUtils {
+class AGENT_FRAMEWORK_API ContextUtils {
  public:
   // The context itself or its nearest ancestor that is a device; null if none.
   static DeviceContext* getDeviceContext(const Context* context);

@@ -1,9 +1,10 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include "agent_framework/TCFService.h"
 
 // "DebugAdapter": the adapters the extensions can list, connections to
 // devices (a device context and its debug bridge) and their configuration.
-class DebugAdapterService : public BaseVRXTCFService {
+class AGENT_FRAMEWORK_API DebugAdapterService : public BaseVRXTCFService {
  public:
   explicit DebugAdapterService(AgentPluginIntf* intf);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <memory>
 #include <string>
 
@@ -19,11 +20,11 @@ struct AgentOptions {
 };
 
 // The program name as started; set by main.
-extern const char* argv0;
+extern AGENT_FRAMEWORK_API const char* argv0;
 
 // An agent program: main parses the options, sets up logging, registers the
 // services and plug-ins, opens the TCF server and runs the dispatch loop.
-class DebugAgent {
+class AGENT_FRAMEWORK_API DebugAgent {
  public:
   DebugAgent();
   explicit DebugAgent(const char* name);

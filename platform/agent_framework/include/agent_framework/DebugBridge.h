@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -50,7 +51,7 @@ struct TLocation {
 // serves the target operations; the framework drives it from the debugging
 // services and from its run-state monitor thread. Operations whose names end
 // in Locked expect the caller to hold the bridge lock (Locker).
-class DebugBridge {
+class AGENT_FRAMEWORK_API DebugBridge {
  public:
   DebugBridge(Channel* channel, bool debugging);
   virtual ~DebugBridge();
@@ -197,7 +198,7 @@ class DebugBridge {
 };
 
 // Holds the bridge lock for a scope (the owning thread may take it again).
-class Locker {
+class AGENT_FRAMEWORK_API Locker {
  public:
   explicit Locker(DebugBridge* bridge);
   ~Locker();
@@ -210,7 +211,7 @@ class Locker {
 
 // The bridge lock, with a running target halted for the scope and let run
 // again after it.
-class SuspenderLocker : public Locker {
+class AGENT_FRAMEWORK_API SuspenderLocker : public Locker {
  public:
   explicit SuspenderLocker(DebugBridge* bridge);
   ~SuspenderLocker();

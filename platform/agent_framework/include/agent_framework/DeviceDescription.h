@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ class DeviceContext;
 //                          "Page": 0, "Banked": false, ...}]}]}
 // Memory IDs become "<device>.m.<ID>", groups "<device>.<ID>", registers
 // "<group>.<Name>"; a register's "MemoryContext" names a memory by its ID.
-class DeviceDescription {
+class AGENT_FRAMEWORK_API DeviceDescription {
  public:
   // The "devices" folder beside the running program.
   static std::string DefaultFolder();

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 // Error codes of the framework. Internal codes are the wire codes plus
 // STD_ERR_BASE; they are reduced to the wire code whenever an error report
 // is written, so a client only ever sees the standard numbers.
@@ -36,8 +37,8 @@
 
 // The code as sent in an error report's "Code": internal codes lose
 // STD_ERR_BASE, every other code passes unchanged.
-int ToWireErrorCode(int code);
+AGENT_FRAMEWORK_API int ToWireErrorCode(int code);
 
 // The standard text of a code (internal or wire form), or null when the code
 // has none.
-const char* StandardErrorText(int code);
+AGENT_FRAMEWORK_API const char* StandardErrorText(int code);

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ class Context;
 // message is built at once (so a context's properties are read during the
 // call, under whatever lock guards them) and sent from the dispatch thread
 // in the order each thread made its calls.
-class EventClientNotifier {
+class AGENT_FRAMEWORK_API EventClientNotifier {
  public:
   // E <service> contextChanged [ {properties} ]
   static void SendContextChanged(const char* service, const Context* context);

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <map>
 #include <string>
 
@@ -20,7 +21,7 @@ typedef std::map<std::string, std::string> PropertyEnumMap;
 
 // A type, and for PVT_ENUM the choices. An enumeration keeps a pointer to
 // its map, which must outlive it (the maps are static tables).
-class PropertyTypeInfo {
+class AGENT_FRAMEWORK_API PropertyTypeInfo {
  public:
   PropertyTypeInfo(PropertyValueType type = PVT_STRING) : m_type(type), m_enumMap(nullptr) {}
   PropertyTypeInfo(const PropertyEnumMap* enumMap) : m_type(PVT_ENUM), m_enumMap(enumMap) {}

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 
 #include <json/value.h>
@@ -7,7 +8,7 @@
 
 // Readers of the connection and device properties. None of them inserts a
 // key; an absent key reads as "" / false / 0. The key each reads:
-class PropertyUtils {
+class AGENT_FRAMEWORK_API PropertyUtils {
  public:
   static std::string GetTransportType(const Properties& props);   // "TransportType" ("usb", "tcp")
   static std::string GetVendor(const Properties& props);          // "Vendor"

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -10,7 +11,7 @@
 // One property: text, Boolean, signed integer or unsigned long. Every value
 // reads in every form: a Boolean reads as "true"/"false" text, text reads as
 // a number the way atoi/strtoul read it (0 when it is no number).
-class PropertyValue {
+class AGENT_FRAMEWORK_API PropertyValue {
  public:
   enum Kind { PV_STRING, PV_BOOL, PV_INT, PV_ULONG };
 
@@ -48,7 +49,7 @@ class PropertyValue {
 };
 
 // Prints the value's text.
-std::ostream& operator<<(std::ostream& out, const PropertyValue& value);
+AGENT_FRAMEWORK_API std::ostream& operator<<(std::ostream& out, const PropertyValue& value);
 
 // A context's or a connection's properties, ordered by name. Indexing an
 // absent name inserts an empty value, which reads as "" / false / 0.

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <map>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@ typedef void (*ProtocolCommandHandler2)(char* token, Channel* channel, void* cli
 
 // The agent's table of command handlers and of the services it offers; the
 // services are listed in every Hello, "Locator" first.
-class Protocol {
+class AGENT_FRAMEWORK_API Protocol {
  public:
   Protocol();
   void AddCommandHandler(const std::string& service, const std::string& name,
@@ -36,7 +37,7 @@ class Protocol {
   std::vector<std::string> m_services;
 };
 
-void add_command_handler(Protocol* proto, const char* service, const char* name,
+AGENT_FRAMEWORK_API void add_command_handler(Protocol* proto, const char* service, const char* name,
                          ProtocolCommandHandler handler);
-void add_command_handler2(Protocol* proto, const char* service, const char* name,
+AGENT_FRAMEWORK_API void add_command_handler2(Protocol* proto, const char* service, const char* name,
                           ProtocolCommandHandler2 handler, void* client_data);

@@ -1,10 +1,11 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 
 #include "agent_framework/Context.h"
 
 // A group of registers ("Name", "Description", "Role" as given).
-class RegisterGroupInAgent : public Context {
+class AGENT_FRAMEWORK_API RegisterGroupInAgent : public Context {
  public:
   using Context::Context;
   // The group "<parentID>.<id>" under parentID, created (with "Name") and
@@ -16,7 +17,7 @@ class RegisterGroupInAgent : public Context {
 };
 
 // One register: "Name", "Size" (bytes), optional "Role" and "Description".
-class RegisterInAgent : public Context {
+class AGENT_FRAMEWORK_API RegisterInAgent : public Context {
  public:
   using Context::Context;
   unsigned GetSize() const { return static_cast<unsigned>(GetProperty("Size").GetULong()); }

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <vector>
 
 #include "agent_framework/AgentException.h"
@@ -14,7 +15,7 @@ class TCFChannel;
 // What a plug-in adds to a framework service for the contexts it applies to.
 // Registered under a key ("DebugAdapter", "DeviceSupport"); the framework
 // asks the extensions of a key in registration order.
-class TCFServiceExtension {
+class AGENT_FRAMEWORK_API TCFServiceExtension {
  public:
   explicit TCFServiceExtension(AgentPluginIntf* intf = nullptr) : m_intf(intf) {}
   virtual ~TCFServiceExtension() = default;
@@ -40,14 +41,14 @@ class TCFServiceExtension {
 
 // Creates the debug bridge for a client's connection; the framework owns the
 // bridge. A failed connection throws AgentException with its text.
-class DebugBridgeFactory : public TCFServiceExtension {
+class AGENT_FRAMEWORK_API DebugBridgeFactory : public TCFServiceExtension {
  public:
   explicit DebugBridgeFactory(AgentPluginIntf* intf) : TCFServiceExtension(intf) {}
   virtual DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) = 0;
 };
 
 // Tells the framework about the target library a plug-in drives.
-class DebugClientDLLHelper : public TCFServiceExtension {
+class AGENT_FRAMEWORK_API DebugClientDLLHelper : public TCFServiceExtension {
  public:
   explicit DebugClientDLLHelper(AgentPluginIntf* intf) : TCFServiceExtension(intf) {}
   virtual bool IsClientDLLOpen() = 0;
@@ -56,7 +57,7 @@ class DebugClientDLLHelper : public TCFServiceExtension {
 
 // Configuration options of a context. The defaults offer none, read none
 // and refuse to write.
-class ConfigurableContextServiceExtension : public virtual TCFServiceExtension {
+class AGENT_FRAMEWORK_API ConfigurableContextServiceExtension : public virtual TCFServiceExtension {
  public:
   explicit ConfigurableContextServiceExtension(AgentPluginIntf* intf) { SetPluginIntf(intf); }
   virtual PropertyTypeInfoMap* GetSupportedConfigOptions(Context* /*context*/) { return nullptr; }
@@ -67,14 +68,14 @@ class ConfigurableContextServiceExtension : public virtual TCFServiceExtension {
 };
 
 // The "DebugAdapter" configuration extension.
-class DebugAdapterServiceExtension : public ConfigurableContextServiceExtension {
+class AGENT_FRAMEWORK_API DebugAdapterServiceExtension : public ConfigurableContextServiceExtension {
  public:
   explicit DebugAdapterServiceExtension(AgentPluginIntf* intf)
       : ConfigurableContextServiceExtension(intf) {}
 };
 
 // The "DeviceSupport" extension: configuration and reset types.
-class DeviceSupportServiceExtension : public ConfigurableContextServiceExtension {
+class AGENT_FRAMEWORK_API DeviceSupportServiceExtension : public ConfigurableContextServiceExtension {
  public:
   explicit DeviceSupportServiceExtension(AgentPluginIntf* intf)
       : ConfigurableContextServiceExtension(intf) {}
@@ -83,7 +84,7 @@ class DeviceSupportServiceExtension : public ConfigurableContextServiceExtension
 };
 
 // Claims the device contexts of a kind of debug adapter.
-class DebugAdapterFactory : public TCFServiceExtension {
+class AGENT_FRAMEWORK_API DebugAdapterFactory : public TCFServiceExtension {
  public:
   explicit DebugAdapterFactory(AgentPluginIntf* intf) : TCFServiceExtension(intf) {}
 };

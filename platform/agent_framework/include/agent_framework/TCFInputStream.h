@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +15,7 @@
 // byte. Every read checks what it reads and throws AgentException
 // (ERR_JSON_SYNTAX or ERR_PROTOCOL) on bad input; the framework answers the
 // command with that error.
-class TCFInputStream {
+class AGENT_FRAMEWORK_API TCFInputStream {
  public:
   TCFInputStream() = default;
   explicit TCFInputStream(std::string data) : m_data(std::move(data)) {}
@@ -48,14 +49,14 @@ class TCFInputStream {
 
 typedef TCFInputStream InputStream;
 
-int read_stream(InputStream* inp);
-int peek_stream(InputStream* inp);
+AGENT_FRAMEWORK_API int read_stream(InputStream* inp);
+AGENT_FRAMEWORK_API int peek_stream(InputStream* inp);
 // Reads a JSON string into str (at most size-1 bytes and a terminating zero;
 // longer text is cut). Returns the string's full length.
-int json_read_string(InputStream* inp, char* str, size_t size);
-long long json_read_long(InputStream* inp);
-unsigned long long json_read_ulong(InputStream* inp);
-int json_read_boolean(InputStream* inp);
+AGENT_FRAMEWORK_API int json_read_string(InputStream* inp, char* str, size_t size);
+AGENT_FRAMEWORK_API long long json_read_long(InputStream* inp);
+AGENT_FRAMEWORK_API unsigned long long json_read_ulong(InputStream* inp);
+AGENT_FRAMEWORK_API int json_read_boolean(InputStream* inp);
 // Reads the zero byte closing an argument / checks the end of the message.
-void json_test_zero(InputStream* inp);
-void json_test_eom(InputStream* inp);
+AGENT_FRAMEWORK_API void json_test_zero(InputStream* inp);
+AGENT_FRAMEWORK_API void json_test_eom(InputStream* inp);

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,7 @@
 // Builds one outgoing TCF message at a time: bytes are escaped as they are
 // written and the message is handed to the channel whole at end of message,
 // so a reply can never be interleaved with another message.
-class TCFOutputStream {
+class AGENT_FRAMEWORK_API TCFOutputStream {
  public:
   // Receives each finished message, already escaped, EOM included.
   typedef std::function<void(std::string&& wire)> Sink;
@@ -64,9 +65,9 @@ class TCFOutputStream {
 
 typedef TCFOutputStream OutputStream;
 
-void write_stream(OutputStream* out, int byte);
-void write_stringz(OutputStream* out, const char* text);
-void json_write_string(OutputStream* out, const char* text);
-void json_write_long(OutputStream* out, long long value);
-void json_write_ulong(OutputStream* out, unsigned long long value);
-void json_write_boolean(OutputStream* out, int value);
+AGENT_FRAMEWORK_API void write_stream(OutputStream* out, int byte);
+AGENT_FRAMEWORK_API void write_stringz(OutputStream* out, const char* text);
+AGENT_FRAMEWORK_API void json_write_string(OutputStream* out, const char* text);
+AGENT_FRAMEWORK_API void json_write_long(OutputStream* out, long long value);
+AGENT_FRAMEWORK_API void json_write_ulong(OutputStream* out, unsigned long long value);
+AGENT_FRAMEWORK_API void json_write_boolean(OutputStream* out, int value);

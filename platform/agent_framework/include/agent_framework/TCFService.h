@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +12,7 @@ class Protocol;
 
 // A named TCF service on the agent's protocol. Its name is offered in every
 // Hello from the moment it is constructed.
-class TCFService {
+class AGENT_FRAMEWORK_API TCFService {
  public:
   TCFService(AgentPluginIntf* intf, const char* name);
   virtual ~TCFService();
@@ -46,7 +47,7 @@ class TCFService {
 };
 
 // A named service with a command table and no contexts of its own.
-class BaseVRXTCFService : public TCFService {
+class AGENT_FRAMEWORK_API BaseVRXTCFService : public TCFService {
  public:
   BaseVRXTCFService(AgentPluginIntf* intf, const char* name) : TCFService(intf, name) {}
   ~BaseVRXTCFService() override = default;

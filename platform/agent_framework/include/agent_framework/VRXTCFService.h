@@ -1,4 +1,5 @@
 #pragma once
+#include "agent_framework/AgentFrameworkExport.h"
 #include <string>
 
 #include "agent_framework/PropertyValue.h"
@@ -10,7 +11,7 @@ class Context;
 // "getChildren" for the contexts it recognises and announces the contexts
 // it adds and removes. By default it recognises the contexts whose
 // "ContextType" is its getUniqueChildType().
-class VRXTCFService : public TCFService {
+class AGENT_FRAMEWORK_API VRXTCFService : public TCFService {
  public:
   VRXTCFService(AgentPluginIntf* intf, const char* name);
   ~VRXTCFService() override;
