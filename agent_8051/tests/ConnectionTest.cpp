@@ -1,5 +1,8 @@
 // Connecting to a simulated adapter through "DebugAdapter": the 8051
 // extensions' options, reset types and refusals, and the sticky contexts.
+#include <fstream>
+#include <map>
+
 #include "Agent8051Support.h"
 
 namespace agent8051 {
@@ -54,20 +57,122 @@ TEST_F(ConnectionTest, FailedConnectionsAnswerWithTheLibraryText) {
   Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
 }
 
-TEST_F(ConnectionTest, ASecondConnectionSharesTheAdapterUntilOneEndsIt) {
+// A second simulated adapter beside the test's own.
+void AddAdapterFile(const std::string& simDir, const std::string& serial, const std::string& kind) {
+  std::ofstream(simDir + "/" + serial + ".json")
+      << R"({"serial":")" << serial << R"(","kind":")" << kind
+      << R"(","interface":"C2","hardwareId":12,"derivativeId":103})";
+}
+
+TEST_F(ConnectionTest, ClientsOnTheOpenAdapterShareItAndEachDisconnectEndsOnlyItsOwnContext) {
+  AddAdapterFile(m_dir + "/sim", "SIM0002", "debug-adapter");
   auto a = Open();
   auto b = Open();
-  const std::string first = Connect(*a, "Q8051-F12");
-  const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"OTHER")");
+  const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  // The serial number is compared as the library compares it, without case.
+  const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"sim0001")");
+  const std::string third = Connect(*b, "Q8051-F12");
   EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
   SetReg(*a, first + ".SFR.ACC", {0x31});
   EXPECT_EQ(GetReg(*b, second + ".SFR.ACC"), std::vector<uint8_t>{0x31}) << "one target behind both";
+
   ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(second)}).Field(2), "");
-  // The library's connection is gone with it: the first answers with its text.
-  Json::Value error = Error(Call(*a, "Registers", "get", {Quoted(first + ".KCORE_0.PC")}));
-  EXPECT_EQ(error["Format"].asString(), "Not connected to target.");
-  error = Error(Call(*a, "RunControl", "resume", {Quoted(first), "2", "1"}));
-  EXPECT_EQ(error["Format"].asString(), "Not connected to target.");
+  EXPECT_FALSE(Error(Call(*b, "RunControl", "getState", {Quoted(second)})).isNull()) << "its context is gone";
+  // The other contexts go on, on the same connection.
+  SetReg(*a, first + ".SFR.ACC", {0x32});
+  EXPECT_EQ(GetReg(*b, third + ".SFR.ACC"), std::vector<uint8_t>{0x32});
+  ASSERT_EQ(Call(*a, "DebugAdapter", "disconnect", {Quoted(first)}).Field(2), "");
+  EXPECT_EQ(GetReg(*b, third + ".SFR.ACC"), std::vector<uint8_t>{0x32});
+  EXPECT_TRUE(Error(Call(*b, "RunControl", "resume", {Quoted(third), "2", "1"})).isNull());
+
+  // The last context takes the adapter connection with it: another adapter
+  // may be opened now.
+  ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(third)}).Field(2), "");
+  Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0002")");
+}
+
+TEST_F(ConnectionTest, AConnectToAnyOtherAdapterIsRefusedNamingTheOpenOne) {
+  AddAdapterFile(m_dir + "/sim", "SIM0002", "debug-adapter");
+  auto a = Open();
+  auto b = Open();
+  const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  for (const char* serial : {"SIM0002", "NOSUCH", "SIM00011"}) {
+    TcfMessage r = Call(*b, "DebugAdapter", "connect",
+                        {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":")" + std::string(serial) + "\"}"});
+    const std::string text = Error(r)["Format"].asString();
+    EXPECT_NE(text.find("SIM0001"), std::string::npos) << serial << ": " << text;
+    EXPECT_NE(text.find(serial), std::string::npos) << serial << ": " << text;
+    EXPECT_TRUE(ParseJson(r.Field(3)).isNull()) << serial << ": no context";
+  }
+  Json::Value devices = ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3));
+  EXPECT_EQ(devices, ParseJson("[" + Quoted(first) + "]")) << devices.toStyledString();
+  // The open connection is untouched by the refusals.
+  SetReg(*a, first + ".SFR.ACC", {0x5A});
+  EXPECT_EQ(GetReg(*a, first + ".SFR.ACC"), std::vector<uint8_t>{0x5A});
+}
+
+TEST_F(ConnectionTest, ASerialNumberWithANulIsRefusedWhateverIsOpen) {
+  auto c = Open();
+  // The JSON escape reaches the agent as a NUL inside the text.
+  const std::string props = R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":"SIM0001\u0000X"})";
+  for (int round = 0; round < 2; ++round) {
+    const std::string text = Error(Call(*c, "DebugAdapter", "connect", {props}))["Format"].asString();
+    EXPECT_NE(text.find("NUL"), std::string::npos) << "round " << round << ": " << text;
+    // Refused with nothing open, and again beside an open connection.
+    if (round == 0) Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  }
+}
+
+TEST_F(ConnectionTest, AClosedChannelReleasesItsContextsAndTheLastOneTheAdapter) {
+  AddAdapterFile(m_dir + "/sim", "SIM0002", "debug-adapter");
+  auto a = Open();
+  auto b = Open();
+  const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  b.reset();
+  ASSERT_TRUE(a->WaitEvent("RunControl", "contextRemoved"));
+  SetReg(*a, first + ".SFR.ACC", {0x11});
+  EXPECT_EQ(GetReg(*a, first + ".SFR.ACC"), std::vector<uint8_t>{0x11});
+  a.reset();
+  auto c = Open();
+  // Once the channel's close is through, nothing holds SIM0001 any longer.
+  Json::Value devices;
+  for (int i = 0; i < 100; ++i) {
+    devices = ParseJson(Call(*c, "RunControl", "getChildren", {"null"}).Field(3));
+    if (devices.empty()) break;
+    c->WaitEvent("RunControl", "contextRemoved", 100);
+  }
+  ASSERT_TRUE(devices.empty()) << devices.toStyledString();
+  Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0002")");
+}
+
+TEST_F(ConnectionTest, GetAdaptersListsTheLibrarysAdapters) {
+  AddAdapterFile(m_dir + "/sim", "SIM0007", "stick");
+  auto c = Open();
+  TcfMessage r = Call(*c, "DebugAdapter", "getAdapters");
+  ASSERT_TRUE(Error(r).isNull()) << r.Field(2);
+  Json::Value list = ParseJson(r.Field(3));
+  std::map<std::string, Json::Value> bySerial;
+  for (const Json::Value& a : list) bySerial[a["SerialNumber"].asString()] = a;
+  ASSERT_EQ(bySerial.size(), 2u) << list.toStyledString();
+  struct Row {
+    const char* serial;
+    const char* product;
+    const char* kind;
+  };
+  for (const Row& row : {Row{"SIM0001", "QLON Debug Adapter", "debug-adapter"},
+                         Row{"SIM0007", "QLON Debug Stick", "stick"}}) {
+    const Json::Value& a = bySerial[row.serial];
+    EXPECT_EQ(a["ProductName"].asString(), row.product) << row.serial;
+    EXPECT_EQ(a["Kind"].asString(), row.kind) << row.serial;
+    EXPECT_EQ(a["Vendor"].asString(), "Quillon") << row.serial;
+  }
+  // Listing leaves an open connection alone.
+  const std::string id = Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0007")");
+  EXPECT_EQ(ParseJson(Call(*c, "DebugAdapter", "getAdapters").Field(3)).size(), 2u);
+  SetReg(*c, id + ".SFR.ACC", {0x21});
+  EXPECT_EQ(GetReg(*c, id + ".SFR.ACC"), std::vector<uint8_t>{0x21});
 }
 
 TEST_F(ConnectionTest, TerminateEndsTheDebugConnectionAndKeepsTheAdapter) {
@@ -76,7 +181,7 @@ TEST_F(ConnectionTest, TerminateEndsTheDebugConnectionAndKeepsTheAdapter) {
   ASSERT_EQ(Call(*c, "RunControl", "terminate", {Quoted(id)}).Field(2), "");
   EXPECT_TRUE(c->WaitEvent("RunControl", "contextRemoved"));
   // Still connected in the library: the next connection is built on it.
-  const std::string next = Connect(*c, "Q8051-F12", R"("SerialNumber":"ELSEWHERE")");
+  const std::string next = Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
   EXPECT_EQ(PC(*c, next), 0u);
 }
 

@@ -1,6 +1,7 @@
 #include "CachedRegisterMemory.h"
 
 #include "DebugBridge8051.h"
+#include "LibraryErrorText.h"
 #include "QLON8051.h"
 #include "agent_framework/ContextUtils.h"
 #include "agent_framework/EventClientNotifier.h"
@@ -35,17 +36,17 @@ ERROR_STRING CachedRegisterMemory::selectPage(int page, int& saved) {
   saved = kNoPage;
   if (page == kNoPage) return nullptr;
   BYTE current = 0;
-  if (QLON8051_STATUS s = m_bridge->ReadSFRPageLocked(current)) return GetErrorMsg(s);
+  if (QLON8051_STATUS s = m_bridge->ReadSFRPageLocked(current)) return LibraryErrorText(s);
   if (current != page) {
     saved = current;
-    if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(page)) return GetErrorMsg(s);
+    if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(page)) return LibraryErrorText(s);
   }
   return nullptr;
 }
 
 ERROR_STRING CachedRegisterMemory::restorePage(int saved) {
   if (saved == kNoPage) return nullptr;
-  if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(saved)) return GetErrorMsg(s);
+  if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(saved)) return LibraryErrorText(s);
   return nullptr;
 }
 
@@ -57,7 +58,7 @@ ERROR_STRING CachedRegisterMemory::get(int key, BufOfs*& image) {
   }
   if (key == M_RAM) {
     std::vector<unsigned char> buffer(kRamSize);
-    if (QLON8051_STATUS s = GetRAMMemory(buffer.data(), 0, kRamSize)) return GetErrorMsg(s);
+    if (QLON8051_STATUS s = GetRAMMemory(buffer.data(), 0, kRamSize)) return LibraryErrorText(s);
     image = &(m_map[key] = BufOfs(std::move(buffer), 0));
     return nullptr;
   }
@@ -66,7 +67,7 @@ ERROR_STRING CachedRegisterMemory::get(int key, BufOfs*& image) {
   if (ERROR_STRING e = selectPage(key - M_SFR0, saved)) return e;
   std::vector<unsigned char> buffer(kSfrSize);
   // A failed read leaves the page as selected.
-  if (QLON8051_STATUS s = GetSFRMemory(buffer.data(), kSfrFirst, kSfrSize)) return GetErrorMsg(s);
+  if (QLON8051_STATUS s = GetSFRMemory(buffer.data(), kSfrFirst, kSfrSize)) return LibraryErrorText(s);
   if (ERROR_STRING e = restorePage(saved)) return e;
   image = &(m_map[key] = BufOfs(std::move(buffer), kSfrFirst));
   return nullptr;
@@ -104,7 +105,7 @@ ERROR_STRING CachedRegisterMemory::doSave(int key, BufOfs& image, int address, i
   BYTE* bytes = image.first.data() + offset;
   if (key == M_RAM) {
     if (QLON8051_STATUS s = SetRAMMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length)))
-      return GetErrorMsg(s);
+      return LibraryErrorText(s);
     if (MemoryInAgent* m = FirstMemory("data"))
       EventClientNotifier::SendMemoryChangedEvent(m, static_cast<unsigned long>(address), static_cast<unsigned long>(length));
     return nullptr;
@@ -113,7 +114,7 @@ ERROR_STRING CachedRegisterMemory::doSave(int key, BufOfs& image, int address, i
   int saved = kNoPage;
   if (ERROR_STRING e = selectPage(key - M_SFR0, saved)) return e;
   if (QLON8051_STATUS s = SetSFRMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length)))
-    return GetErrorMsg(s);
+    return LibraryErrorText(s);
   if (MemoryInAgent* m = FirstMemory("io"))
     EventClientNotifier::SendMemoryChangedEvent(m, static_cast<unsigned long>(address), static_cast<unsigned long>(length));
   return restorePage(saved);

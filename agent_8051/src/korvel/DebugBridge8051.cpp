@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "LibraryErrorText.h"
 #include "MemoryType8051.h"
+#include "SharedAdapter.h"
 #include "agent_framework/Context.h"
 #include "agent_framework/ContextUtils.h"
 #include "agent_framework/EventClientNotifier.h"
@@ -23,7 +26,7 @@ constexpr DWORD kPSW = 0xD0;
 constexpr long long kBankWindow = 0x8000;
 constexpr int kNoPage = 256;
 
-ERROR_STRING Text(QLON8051_STATUS status) { return status ? GetErrorMsg(status) : nullptr; }
+ERROR_STRING Text(QLON8051_STATUS status) { return LibraryErrorText(status); }
 
 // A register without "MemoryContext" is not backed by memory.
 bool IsBankedCoreRegister(RegisterInAgent* reg) {
@@ -40,10 +43,22 @@ RegisterInAgent* CreateRegister8051(const char* name, unsigned size, const std::
 }
 }  // namespace
 
+// The factory makes a bridge once the adapter connection is open (or shared).
 DebugBridge8051::DebugBridge8051(Channel* channel, bool isDebugging)
-    : DebugBridge(channel, isDebugging), m_regCache(this) {}
+    : DebugBridge(channel, isDebugging), m_regCache(this) {
+  std::lock_guard<std::recursive_mutex> lock(BridgeLock());
+  SharedAdapter::AddUser();
+}
 
-DebugBridge8051::~DebugBridge8051() = default;
+DebugBridge8051::~DebugBridge8051() {
+  std::lock_guard<std::recursive_mutex> lock(BridgeLock());
+  LeaveAdapterLocked();
+}
+
+void DebugBridge8051::LeaveAdapterLocked() {
+  if (m_usesAdapter) SharedAdapter::RemoveUser();
+  m_usesAdapter = false;
+}
 
 void DebugBridge8051::StartMonitor() {
   m_suspendNotified = false;
@@ -52,10 +67,16 @@ void DebugBridge8051::StartMonitor() {
 
 // --- run control -------------------------------------------------------
 
+// The adapter connection ends with the last bridge that uses it; the others
+// go on with their own contexts.
 ERROR_STRING DebugBridge8051::Disconnect() {
   Locker lock(this);
   PreShutdownLocked();
-  if (QLON8051_STATUS s = DisconnectUSB(true)) return Text(s);
+  if (m_usesAdapter && SharedAdapter::LastUser()) {
+    if (QLON8051_STATUS s = DisconnectUSB(true)) return Text(s);
+    SharedAdapter::Closed();
+  }
+  LeaveAdapterLocked();
   ShutdownLocked();
   return nullptr;
 }
@@ -99,6 +120,8 @@ ERROR_STRING DebugBridge8051::Halt() {
   SetSuspendReason("Halt");
   if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
   FireStateChanged();
+  // The adapter stays connected, for this agent's next connection.
+  LeaveAdapterLocked();
   ShutdownLocked();
   return nullptr;
 }

@@ -68,8 +68,11 @@ class DebugBridge8051 : public DebugBridge {
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
   void StartMonitor();
+  // This bridge no longer counts among the users of the adapter connection.
+  void LeaveAdapterLocked();
 
   std::atomic<bool> m_isSteppingToAddresses{false};
   std::vector<uint32_t> m_stepToAddresses;
   CachedRegisterMemory m_regCache;
+  bool m_usesAdapter = true;
 };

@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "DebugBridge8051.h"
 #include "QLON8051.h"
+#include "SharedAdapter.h"
 #include "agent_framework/AgentPluginIntf.h"
 #include "agent_framework/Channel.h"
 #include "agent_framework/Context.h"
@@ -16,8 +19,23 @@ namespace {
 PropertyTypeInfoMap sConfigPropertyTypeMap8051;
 PropertyEnumMap sResetTypes8051;
 
-// The library already holds a connection in this process.
-constexpr QLON8051_STATUS kAdapterInUse = 161;
+// The kind of a listed adapter, told by its product text: the library's list
+// holds no more. Checked in order, the first part found wins.
+struct ProductKind {
+  const char* productPart;
+  const char* kind;
+};
+constexpr ProductKind kProductKinds[] = {
+    {"Stick V2", "stick-v2"},
+    {"Stick", "stick"},
+    {"Adapter", "debug-adapter"},
+};
+
+std::string KindOfProduct(const std::string& product) {
+  for (const ProductKind& row : kProductKinds)
+    if (product.find(row.productPart) != std::string::npos) return row.kind;
+  return "unknown";
+}
 }  // namespace
 
 bool IsApplicableFor8051(const DeviceContext* device) {
@@ -28,7 +46,27 @@ bool Qlon8051DebugClientDLLHelper::IsApplicableFor(const Context* context) {
   return IsApplicableFor8051(GetDeviceContext(context));
 }
 
-bool Qlon8051DebugClientDLLHelper::IsClientDLLOpen() { return IsUSBConnected(nullptr) != 0; }
+bool Qlon8051DebugClientDLLHelper::IsClientDLLOpen() {
+  std::lock_guard<std::recursive_mutex> lock(DebugBridge::BridgeLock());
+  return IsUSBConnected(nullptr) != 0;
+}
+
+void Qlon8051DebugClientDLLHelper::ListAdapters(std::vector<Properties>& adapters) {
+  std::lock_guard<std::recursive_mutex> lock(DebugBridge::BridgeLock());
+  DWORD count = 0;
+  // 32: none attached.
+  if (USBDebugDevices(&count) != 0) return;
+  for (DWORD i = 0; i < count; ++i) {
+    const char* serial = nullptr;
+    const char* product = nullptr;
+    if (GetUSBDeviceSN(i, &serial) != 0 || GetProductName(i, &product) != 0 || !serial || !product) continue;
+    adapters.push_back({{"SerialNumber", serial},
+                        {"ProductName", product},
+                        {"Kind", KindOfProduct(product)},
+                        {"Vendor", "Quillon"},
+                        {"TransportType", "usb"}});
+  }
+}
 
 bool DebugBridgeQuillonAdapter8051Factory::IsApplicableFor(const Context* context) {
   return IsApplicableFor8051(GetDeviceContext(context));
@@ -50,16 +88,17 @@ unsigned char ClockStrobeByte(const std::string& text) {
 }
 
 DebugBridge* DebugBridgeQuillonAdapter8051Factory::CreateDebugBridge(TCFChannel& channel, Properties& props) {
-  const bool keepPower = props["keeppower"].GetString() == "true";
-  // A strobe the library refuses leaves its earlier setting in force.
-  SetC2ClockStrobe(ClockStrobeByte(props["clkstrobe"].GetString()));
-  bool resetAndHalt = true;
-  if (props["connectMethod"].GetString() == "attach") resetAndHalt = PropertyUtils::IsIndeterminateState(props);
-  const ConnectionType type = GetConnectionType(props);
-  const std::string serial = PropertyUtils::GetSerialNumber(props);
-  const QLON8051_STATUS status = ConnectUSB(serial.c_str(), type, keepPower ? 1 : 0, resetAndHalt);
-  if (status != 0 && status != kAdapterInUse) throw AgentException(GetErrorMsg(status));
+  SharedAdapter::Request request;
+  request.keepPower = props["keeppower"].GetString() == "true";
+  const unsigned char strobe = ClockStrobeByte(props["clkstrobe"].GetString());
+  if (props["connectMethod"].GetString() == "attach") request.resetAndHalt = PropertyUtils::IsIndeterminateState(props);
+  request.type = GetConnectionType(props);
+  request.serial = PropertyUtils::GetSerialNumber(props);
   const bool isDebugging = !props["noDebugging"].GetBool();
+  std::lock_guard<std::recursive_mutex> lock(DebugBridge::BridgeLock());
+  // A strobe the library refuses leaves its earlier setting in force.
+  SetC2ClockStrobe(strobe);
+  SharedAdapter::Open(request);
   return new DebugBridge8051(channel.getChannel(), isDebugging);
 }
 

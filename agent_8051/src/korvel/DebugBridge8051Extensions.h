@@ -16,6 +16,8 @@ class Qlon8051DebugClientDLLHelper : public DebugClientDLLHelper {
   bool IsApplicableFor(const Context* context) override;
   bool IsClientDLLOpen() override;
   bool SupportsMultipleConnections() override { return false; }
+  // The adapters the library lists, real and simulated.
+  void ListAdapters(std::vector<Properties>& adapters) override;
 };
 
 // The debug interface argument of ConnectUSB.

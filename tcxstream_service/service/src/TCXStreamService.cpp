@@ -15,8 +15,10 @@ namespace {
 
 // No error, nothing else; or the library's text of a failed call.
 void ReplyStatus(const char* token, TCFOutputStream& out, QLON8051_STATUS status) {
-  if (status == 0) out.writeCompleteReply(token, 0);
-  else out.writeCompleteReply(token, ERR_OTHER, 0, GetErrorMsg(status));
+  if (status == 0) return out.writeCompleteReply(token, 0);
+  // The library's one text buffer is shared with the bridges' threads.
+  std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
+  out.writeCompleteReply(token, ERR_OTHER, 0, GetErrorMsg(status));
 }
 
 // The one number argument of a command, read completely.
