@@ -25,8 +25,8 @@ TEST_F(OddRegistersTest, AddressesTheCacheDoesNotHoldAreRefusedWithTheirText) {
   auto c = Open();
   const std::string id = Connect(*c, "ODD");
   const std::string odd = id + ".ODD.";
-  // 487 has no text of its own in the library.
-  const std::string refusal = "Unknown error code: 0x1e7";
+  // 487, which the library has no text for, reads as the bridge's own.
+  const std::string refusal = "The address range lies outside the memory space.";
   for (const char* name : {"FAR", "EDGE", "TOP", "HIGHRAM"}) {
     EXPECT_EQ(Error(Call(*c, "Registers", "get", {Quoted(odd + name)}))["Format"].asString(), refusal) << name;
     const std::vector<uint8_t> bytes(name == std::string("EDGE") || name == std::string("TOP") ? 2 : 1, 0x11);

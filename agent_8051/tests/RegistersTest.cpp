@@ -1,5 +1,7 @@
 // Registers of the 8051 bridge on a simulated chip: the core registers, the
 // register banks PSW selects, SFRs through the cache and the page register.
+#include <set>
+
 #include "Agent8051Support.h"
 
 namespace agent8051 {
@@ -81,19 +83,92 @@ TEST_F(RegistersTest, PagedSFRsAreReachedOnTheirPageAndThePageIsPutBack) {
   EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x00});
 }
 
-TEST_F(RegistersTest, OnlyAWriteStartingAtARegisterTellsOfIt) {
+TEST_F(RegistersTest, AMemoryWriteTellsOfTheRegistersItCoversInTheirOwnSpace) {
   auto changedRegisters = [&] {
-    std::vector<std::string> ids;
-    while (std::optional<TcfMessage> m = c->WaitEvent("Registers", "registerChanged", 300)) ids.push_back(m->Field(3));
+    std::set<std::string> ids;
+    while (std::optional<TcfMessage> m = c->WaitEvent("Registers", "registerChanged", 300)) ids.insert(m->Field(3));
     return ids;
   };
-  c->Events().clear();
-  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.S"), "129", "1", "2", "0", Base64({0x60, 0x00})}).Field(2), "");
-  EXPECT_EQ(changedRegisters(), std::vector<std::string>{Quoted(core + "SP")});
-  EXPECT_EQ(GetReg(*c, core + "SP"), std::vector<uint8_t>{0x60});
-  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.S"), "128", "1", "2", "0", Base64({0xFF, 0x50})}).Field(2), "");
-  EXPECT_EQ(changedRegisters(), std::vector<std::string>{});
-  EXPECT_EQ(GetReg(*c, core + "SP"), std::vector<uint8_t>{0x50}) << "read anew all the same";
+  struct Case {
+    const char* memory;
+    int address;
+    int size;
+    std::set<std::string> registers;
+  };
+  const Case cases[] = {
+      {"S", 0x81, 1, {"KCORE_0.SP"}},
+      {"S", 0x80, 2, {"KCORE_0.SP"}},  // covers it without starting there
+      {"S", 0x7F + 0x60, 3, {"SFR.ACC"}},
+      {"S", 0x82, 2, {"SFR.DPL", "SFR.DPH"}},
+      {"R", 0x81, 1, {}},  // SP's address, but in the data space
+      {"R", 0x00, 2, {"KCORE_0.R0", "KCORE_0.R1"}},
+      {"R", 0x06, 4, {"KCORE_0.R6", "KCORE_0.R7"}},
+      {"R", 0x08, 1, {}},  // bank 1, not selected
+      {"R", 0xE0, 1, {}},  // ACC's address, but in the data space
+      {"X", 0x00, 8, {}},
+  };
+  for (const Case& k : cases) {
+    c->Events().clear();
+    const std::vector<uint8_t> bytes(static_cast<size_t>(k.size), 0x07);
+    ASSERT_EQ(Call(*c, "Memory", "set",
+                   {Quoted(id + ".m." + k.memory), std::to_string(k.address), "1", std::to_string(k.size), "0",
+                    Base64(bytes)})
+                  .Field(2),
+              "")
+        << k.memory << " " << k.address;
+    std::set<std::string> expected;
+    for (const std::string& r : k.registers) expected.insert(Quoted(id + "." + r));
+    EXPECT_EQ(changedRegisters(), expected) << k.memory << " " << k.address << " +" << k.size;
+  }
+  EXPECT_EQ(GetReg(*c, core + "SP"), std::vector<uint8_t>{0x07}) << "read anew after the write";
+}
+
+TEST_F(RegistersTest, AWrittenPageRegisterSelectsThePageAndReadsBack) {
+  auto sfrByte = [&](int address) {
+    TcfMessage m = Call(*c, "Memory", "get", {Quoted(id + ".m.S"), std::to_string(address), "1", "1", "0"});
+    return FromBase64(ParseJson(m.Field(2)).asString());
+  };
+  // P1MDOUT (page 15, 0xA5) holds a value of its own, apart from page 0's byte there.
+  SetReg(*c, sfr + "P1MDOUT", {0x3C});
+  SetReg(*c, sfr + "SFRPAGE", {0x0F});
+  EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x0F});
+  EXPECT_EQ(sfrByte(0xA7), std::vector<uint8_t>{0x0F});
+  EXPECT_EQ(sfrByte(0xA5), std::vector<uint8_t>{0x3C}) << "the io space shows page 15 now";
+
+  // Through the io space, within a longer write: the bytes after the page
+  // register land on the page it selects.
+  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.S"), "166", "1", "2", "0", Base64({0x00, 0x00})}).Field(2),
+            "");
+  EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x00});
+  EXPECT_EQ(sfrByte(0xA7), std::vector<uint8_t>{0x00});
+  EXPECT_EQ(GetReg(*c, sfr + "P1MDOUT"), std::vector<uint8_t>{0x3C}) << "page 15 was not written";
+  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.S"), "166", "1", "3", "0", Base64({0x11, 0x0F, 0x42})})
+                .Field(2),
+            "");
+  EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x0F});
+  EXPECT_EQ(sfrByte(0xA8), std::vector<uint8_t>{0x42});
+  EXPECT_EQ(GetReg(*c, sfr + "P1MDOUT"), std::vector<uint8_t>{0x3C});
+  SetReg(*c, sfr + "SFRPAGE", {0x00});
+  EXPECT_EQ(sfrByte(0xA6), std::vector<uint8_t>{0x11}) << "0xA6 went to page 0";
+  EXPECT_NE(sfrByte(0xA8), std::vector<uint8_t>{0x42}) << "0xA8 went to page 15";
+}
+
+TEST_F(RegistersTest, ARegisterSetIsAppliedInOrderEachInTheBankCurrentThen) {
+  // Clear banks 0 and 1, with bank 0 selected.
+  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.R"), "0", "1", "16", "0", Base64(std::vector<uint8_t>(16))})
+                .Field(2),
+            "");
+  SetReg(*c, sfr + "PSW", {0x00});
+  const std::string pieces = "[[\"" + sfr + "PSW\",0,1],[\"" + core + "R0\",0,1],[\"" + core + "R1\",0,1]]";
+  ASSERT_EQ(Call(*c, "Registers", "setm", {pieces, Base64({0x08, 0x55, 0x66})}).Field(2), "");
+  TcfMessage m = Call(*c, "Memory", "get", {Quoted(id + ".m.R"), "0", "1", "16", "0"});
+  const std::vector<uint8_t> ram = FromBase64(ParseJson(m.Field(2)).asString());
+  ASSERT_EQ(ram.size(), 16u);
+  EXPECT_EQ(ram[8], 0x55) << "R0 of bank 1";
+  EXPECT_EQ(ram[9], 0x66) << "R1 of bank 1";
+  EXPECT_EQ(ram[0], 0x00) << "bank 0 untouched";
+  EXPECT_EQ(ram[1], 0x00) << "bank 0 untouched";
+  EXPECT_EQ(GetReg(*c, core + "R0"), std::vector<uint8_t>{0x55});
 }
 
 TEST_F(RegistersTest, SeveralRegistersAtOnceGoThroughOneWriteBack) {

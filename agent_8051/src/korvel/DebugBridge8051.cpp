@@ -9,6 +9,7 @@
 #include "MemoryType8051.h"
 #include "SharedAdapter.h"
 #include "agent_framework/Context.h"
+#include "agent_framework/ContextManager.h"
 #include "agent_framework/ContextUtils.h"
 #include "agent_framework/EventClientNotifier.h"
 #include "agent_framework/Logging.h"
@@ -350,8 +351,8 @@ ERROR_STRING DebugBridge8051::SetRegisterLocked(RegisterInAgent* reg, const void
   if (address >= kSfrFirst && address == SFRPageAddr()) {
     // Pending writes belong to the page selected now.
     if (ERROR_STRING e = m_regCache.save()) return e;
-    BYTE page = size ? in[0] : 0;
-    return Text(SetSFRMemory(&page, static_cast<DWORD>(address), 1));
+    // Written live: the library's SFR write-back puts back the page it found.
+    return Text(WriteSFRPageLocked(size ? in[0] : 0));
   }
   if (address < kSfrFirst)
     if (ERROR_STRING e = GetPSWBankSelectAddr(address)) return e;
@@ -401,8 +402,12 @@ ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data
 ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, const void* data) {
   SuspenderLocker lock(this);
   ERROR_STRING written = nullptr;
-  for (TLocation& l : locations)
+  for (TLocation& l : locations) {
     if ((written = SetRegisterLocked(l.reg, static_cast<const unsigned char*>(data) + l.offset))) break;
+    // The registers after a PSW write belong to the bank it selects: the
+    // target must hold it before their addresses are worked out.
+    if (l.reg->GetProperty("Name").GetString() == "PSW" && (written = m_regCache.save())) break;
+  }
   ERROR_STRING saved = m_regCache.save();
   return written ? written : saved;
 }
@@ -416,21 +421,65 @@ ERROR_STRING DebugBridge8051::GetMemory(MemoryInAgent* memory, unsigned long add
   return Text(space->GetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size));
 }
 
+// An SFR write that covers the page register: the bytes before it go to the
+// page selected now, the page register is written live (the library's SFR
+// write-back would put back the page it found), the bytes after it go to the
+// page it selects.
+QLON8051_STATUS DebugBridge8051::SetSFRMemoryAcrossPageLocked(MemoryType8051& space, MemoryInAgent* memory,
+                                                              BYTE* bytes, unsigned long address, unsigned size) {
+  const unsigned long pageAt = SFRPageAddr();
+  const unsigned before = static_cast<unsigned>(pageAt - address);
+  if (before > 0)
+    if (QLON8051_STATUS s = space.SetMemory(memory, bytes, static_cast<DWORD>(address), before)) return s;
+  if (QLON8051_STATUS s = WriteSFRPageLocked(bytes[before])) return s;
+  const unsigned after = size - before - 1;
+  if (after == 0) return 0;
+  return space.SetMemory(memory, bytes + before + 1, static_cast<DWORD>(pageAt + 1), after);
+}
+
+bool DebugBridge8051::CoversPageRegister(MemoryInAgent* memory, unsigned long address, unsigned size) {
+  if (memory->GetSpecifier() != "io" || !PropertyUtils::Get(m_deviceProperties, "Paged").GetBool()) return false;
+  const unsigned long pageAt = SFRPageAddr();
+  return pageAt >= kSfrFirst && pageAt <= kSfrLast && address <= pageAt && pageAt - address < size;
+}
+
 ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) {
   SuspenderLocker lock(this);
   std::unique_ptr<MemoryType8051> space(MemoryType8051::GetMemoryType8051(memory));
   if (!space) return Text(kInvalidAddress);
-  if (QLON8051_STATUS s = space->SetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size))
-    return Text(s);
+  auto* bytes = static_cast<BYTE*>(data);
+  const QLON8051_STATUS status = CoversPageRegister(memory, address, size)
+                                     ? SetSFRMemoryAcrossPageLocked(*space, memory, bytes, address, size)
+                                     : space->SetMemory(memory, bytes, static_cast<DWORD>(address), size);
+  if (status) return Text(status);
   if (!space->SendsMemoryChangedEvent()) EventClientNotifier::SendMemoryChangedEvent(memory, address, size);
   // Any register the write covered may be cached: the next read fetches anew.
   m_regCache.clear();
+  return SendRegisterChangedForCoveredRegisters(memory, address, size);
+}
+
+// A register changed when the write covered one of its bytes in the space it
+// lives in (the same space of every connection: they share the target).
+ERROR_STRING DebugBridge8051::SendRegisterChangedForCoveredRegisters(MemoryInAgent* memory, unsigned long address,
+                                                                     unsigned size) {
+  const std::string specifier = memory->GetSpecifier();
+  const unsigned long long end = static_cast<unsigned long long>(address) + size;
+  bool bankKnown = false;
+  unsigned long bankOffset = 0;
   for (RegisterInAgent* r : ContextUtils::getRegisterContexts()) {
-    if (r->GetProperty("MemoryContext").GetString().empty()) continue;
+    const std::string home = r->GetProperty("MemoryContext").GetString();
+    if (home.empty()) continue;
+    auto* homeMemory = dynamic_cast<MemoryInAgent*>(ContextManager::findContext(home));
+    if (!homeMemory || homeMemory->GetSpecifier() != specifier) continue;
     unsigned long at = r->GetProperty("MemoryAddress").GetULong();
-    if (at <= 7)
-      if (ERROR_STRING e = GetPSWBankSelectAddr(at)) return e;
-    if (at == address) EventClientNotifier::SendRegisterChangedEvent(r);
+    if (at <= 7) {
+      if (!bankKnown)
+        if (ERROR_STRING e = GetPSWBankSelectAddr(bankOffset)) return e;
+      bankKnown = true;
+      at += bankOffset;
+    }
+    const unsigned long long regEnd = static_cast<unsigned long long>(at) + std::max(1u, r->GetSize());
+    if (at < end && address < regEnd) EventClientNotifier::SendRegisterChangedEvent(r);
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "agent_framework/DebugBridge.h"
 
 class AgentPluginIntf;
+class MemoryType8051;
 
 class DebugBridge8051 : public DebugBridge {
  public:
@@ -65,6 +66,10 @@ class DebugBridge8051 : public DebugBridge {
   // The register's bytes in the cache image that holds them.
   ERROR_STRING CachedBytes(RegisterInAgent* reg, unsigned long address, unsigned size, unsigned char*& bytes, int& key);
   unsigned long SFRPageAddr();
+  bool CoversPageRegister(MemoryInAgent* memory, unsigned long address, unsigned size);
+  QLON8051_STATUS SetSFRMemoryAcrossPageLocked(MemoryType8051& space, MemoryInAgent* memory, BYTE* bytes,
+                                               unsigned long address, unsigned size);
+  ERROR_STRING SendRegisterChangedForCoveredRegisters(MemoryInAgent* memory, unsigned long address, unsigned size);
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
   void StartMonitor();

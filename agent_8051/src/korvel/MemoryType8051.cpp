@@ -311,6 +311,9 @@ QLON8051_STATUS ExecCodeMemoryType::GetBankMemory(uint8_t bankNumber, BankMemory
 
 QLON8051_STATUS ExecCodeMemoryType::Transfer(MemoryOperation_t operation, MemoryInAgent* context, BYTE* buffer,
                                              uint32_t address, uint32_t size) {
+  // The CPU sees 64 KB: a range running past it is refused whole, not cut
+  // (a cut write would report success for bytes it never wrote).
+  if (size > 0 && uint64_t{address} + size > kCpuSpaceEnd) return ERROR_INVALID_ADDRESS;
   if (!isBanked) return PerformOperation(operation, context, buffer, address, size);
   if (operation != READ && operation != WRITE) return ERROR_INVALID_OPERATION;
   BankMemoryType common(nullptr, 0);
@@ -388,6 +391,16 @@ QLON8051_STATUS SimpleMemoryType::GetMemory(MemoryInAgent*, BYTE* buffer, uint32
 
 QLON8051_STATUS SimpleMemoryType::SetMemory(MemoryInAgent*, BYTE* buffer, uint32_t address, uint32_t size) {
   return m_set(buffer, address, size);
+}
+
+QLON8051_STATUS XRAMMemoryType::GetMemory(MemoryInAgent* context, BYTE* buffer, uint32_t address, uint32_t size) {
+  if (RangeOutOfBounds(address, size)) return ERROR_INVALID_ADDRESS;
+  return SimpleMemoryType::GetMemory(context, buffer, address, size);
+}
+
+QLON8051_STATUS XRAMMemoryType::SetMemory(MemoryInAgent* context, BYTE* buffer, uint32_t address, uint32_t size) {
+  if (RangeOutOfBounds(address, size)) return ERROR_INVALID_ADDRESS;
+  return SimpleMemoryType::SetMemory(context, buffer, address, size);
 }
 
 QLON8051_STATUS SimpleMemoryType::GetMemorySpaceAddress(uint32_t linearAddress, uint32_t& spaceAddress) {

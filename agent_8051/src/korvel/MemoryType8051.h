@@ -170,6 +170,10 @@ class RAMMemoryType : public SimpleMemoryType {
 class XRAMMemoryType : public SimpleMemoryType {
  public:
   explicit XRAMMemoryType(const MemoryInAgent* context) : SimpleMemoryType(context, GetXRAMMemory, SetXRAMMemory) {}
+  // The library takes any XRAM address: a range past the space's end is
+  // refused here, before bytes are lost beyond it.
+  QLON8051_STATUS GetMemory(MemoryInAgent* context, BYTE* buffer, uint32_t address, uint32_t size) override;
+  QLON8051_STATUS SetMemory(MemoryInAgent* context, BYTE* buffer, uint32_t address, uint32_t size) override;
 };
 
 // "io"

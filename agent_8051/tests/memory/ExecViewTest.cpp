@@ -76,7 +76,7 @@ TEST_F(ExecOnBankedChip, WithTheCommonBankActiveTheUpperHalfIsRefusedWhole) {
   Build(4, 0);
   const Bytes before = chip.sim->ReadCode(0, 0x10000);
   Bytes buf(0x20, 0);
-  for (uint32_t address : {0x8000u, 0x7FF0u, 0xFFF0u}) {
+  for (uint32_t address : {0x8000u, 0x7FF0u, 0xFFE0u}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(space->SetMemory(ctx, buf.data(), address, 0x20), MemoryType8051::ERROR_INCORRECT_ADDRESS);
     EXPECT_EQ(space->GetMemory(ctx, buf.data(), address, 0x20), MemoryType8051::ERROR_INCORRECT_ADDRESS);
@@ -87,12 +87,19 @@ TEST_F(ExecOnBankedChip, WithTheCommonBankActiveTheUpperHalfIsRefusedWhole) {
   EXPECT_EQ(buf, chip.sim->ReadCode(0x7FE0, 0x20));
 }
 
-TEST_F(ExecOnBankedChip, ARangePast0xFFFFIsCutAtTheEndOfTheWindow) {
+// A cut range would report success for bytes that were never moved.
+TEST_F(ExecOnBankedChip, ARangePast0xFFFFIsRefusedWhole) {
   Build(4, 1);
+  const Bytes before = chip.sim->ReadCode(0, 0x20000);
   Bytes got(0x20, 0xEE);
-  ASSERT_EQ(space->GetMemory(ctx, got.data(), 0xFFF0, 0x20), 0);
-  EXPECT_EQ(got, Concat(chip.sim->ReadCode(0xFFF0, 0x10), Bytes(0x10, 0xEE)));
-  EXPECT_EQ(space->GetMemory(ctx, got.data(), 0x10000, 1), MemoryType8051::ERROR_INCORRECT_ADDRESS);
+  EXPECT_EQ(space->GetMemory(ctx, got.data(), 0xFFF0, 0x20), MemoryType8051::ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(got, Bytes(0x20, 0xEE));
+  EXPECT_EQ(space->SetMemory(ctx, got.data(), 0xFFF0, 0x20), MemoryType8051::ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(chip.sim->ReadCode(0, 0x20000), before);
+  EXPECT_EQ(space->GetMemory(ctx, got.data(), 0x10000, 1), MemoryType8051::ERROR_INVALID_ADDRESS);
+  // Up to the last byte of the view is fine.
+  ASSERT_EQ(space->GetMemory(ctx, got.data(), 0xFFE0, 0x20), 0);
+  EXPECT_EQ(got, chip.sim->ReadCode(0xFFE0, 0x20));
 }
 
 TEST_F(ExecOnBankedChip, AnActiveBankTheFrameworkDoesNotCountIsRefused) {

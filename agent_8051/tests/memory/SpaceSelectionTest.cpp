@@ -113,8 +113,7 @@ TEST(SimpleSpaces, ReadsAndWritesReachTheChipUnchanged) {
   for (const auto& k : kSimpleSpaces) {
     SCOPED_TRACE(k.specifier);
     ChipSession chip(kBankedC2);
-    // Bounds narrower than the access: the library, not the space, checks the range.
-    MemoryInAgent* ctx = ChipSession::Space("m", "", k.specifier, 0, 0x10);
+    MemoryInAgent* ctx = ChipSession::Space("m", "", k.specifier, 0, 0xFFFF);
     Space space(MemoryType8051::GetMemoryType8051(ctx));
     const Bytes onChip = Pattern(6, 0x31);
     k.put(chip, onChip);
@@ -159,7 +158,7 @@ TEST(SimpleSpaces, TheLibrarysRefusalsPassThrough) {
     const char* specifier;
     uint32_t address;
     uint32_t size;
-  } cases[] = {{"data", 0xFE, 4}, {"xdata", 0xFFFE, 4}, {"io", 0x7F, 2}, {"usb", 0x10000, 1},
+  } cases[] = {{"data", 0xFE, 4}, {"xdata", 0, 0}, {"io", 0x7F, 2}, {"usb", 0x10000, 1},
                {"scratchpad", 0, 4} /* this chip has no scratch pad */, {"data", 0, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.specifier << " at 0x" << std::hex << k.address);
@@ -168,6 +167,35 @@ TEST(SimpleSpaces, TheLibrarysRefusalsPassThrough) {
     EXPECT_EQ(space->GetMemory(ctx, buf.data(), k.address, k.size), 48);
     EXPECT_EQ(space->SetMemory(ctx, buf.data(), k.address, k.size), 48);
     ContextManager::clear();
+  }
+}
+
+// The library takes any XRAM address; the space keeps to its bounds, and a
+// range that leaves them is refused whole. Narrower bounds than the library's
+// leave data and usb ranges to the library.
+TEST(SimpleSpaces, XramRangesOutsideTheSpaceAreRefusedWhole) {
+  ChipSession chip(kBankedC2);
+  auto xram = [&](uint16_t first, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) b.push_back(chip.sim->Xram(static_cast<uint16_t>(first + i)));
+    return b;
+  };
+  MemoryInAgent* ctx = ChipSession::Space("x", "", "xdata", 0, 0x7FF);
+  Space space(MemoryType8051::GetMemoryType8051(ctx));
+  const Bytes before = xram(0x7F0, 0x20);
+  Bytes buf(0x10, 0x77);
+  for (uint32_t address : {0x7F8u, 0x800u, 0xFFFFFFF8u}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(space->SetMemory(ctx, buf.data(), address, 0x10), MemoryType8051::ERROR_INVALID_ADDRESS);
+    EXPECT_EQ(space->GetMemory(ctx, buf.data(), address, 0x10), MemoryType8051::ERROR_INVALID_ADDRESS);
+  }
+  EXPECT_EQ(xram(0x7F0, 0x20), before);
+  ASSERT_EQ(space->SetMemory(ctx, buf.data(), 0x7F0, 0x10), 0);
+  EXPECT_EQ(xram(0x7F0, 0x10), Bytes(0x10, 0x77));
+  for (const char* other : {"data", "usb"}) {
+    MemoryInAgent* narrow = ChipSession::Space(std::string("n") + other, "", other, 0, 0x10);
+    Space s(MemoryType8051::GetMemoryType8051(narrow));
+    EXPECT_EQ(s->GetMemory(narrow, buf.data(), 0x40, 4), 0) << other;
   }
 }
 
