@@ -30,11 +30,16 @@ class StreamServiceTest : public agent8051::AgentTest {
     EXPECT_EQ(r.Field(3), "") << r.Field(3);
     return FromBase64(ParseJson(r.Field(2)).asString());
   }
-  static void ExpectLibraryError(const TcfMessage& r, QLON8051_STATUS status) {
-    Json::Value e = Error(r);
+  // The error of a reply: the only slot, or the second after readStream's data.
+  static Json::Value ErrorOf(const TcfMessage& r) { return ParseJson(r.Field(r.fields.size() == 4 ? 3 : 2)); }
+  static void ExpectLibraryError(const TcfMessage& r, QLON8051_STATUS status, size_t slots = 1) {
+    Json::Value e = ErrorOf(r);
     EXPECT_EQ(e["Code"].asInt(), 1) << r.Field(2);
     EXPECT_EQ(e["Format"].asString(), GetErrorMsg(status));
-    EXPECT_EQ(r.fields.size(), 3u) << "no data may follow an error";
+    ASSERT_EQ(r.fields.size(), 2 + slots) << "every result slot, also on an error";
+    if (slots == 2) {
+      EXPECT_EQ(ParseJson(r.Field(2)), Json::Value("")) << "no data before the error";
+    }
   }
 };
 
@@ -84,16 +89,16 @@ TEST_F(StreamServiceTest, TheScanRateIsCutToItsLow32Bits) {
 }
 
 // Without an adapter connection every call fails in the library; its text
-// is the reply, and no data follows.
+// is the reply's error, in readStream after an empty data slot.
 TEST_F(StreamServiceTest, LibraryFailuresAreAnsweredWithTheLibrarysText) {
   auto c = Open();
   ExpectLibraryError(Stream(*c, "startStreaming", {"1"}), 8);
-  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 8);
+  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 8, 2);
   ExpectLibraryError(Stream(*c, "stopStreaming"), 8);
 
   // Connected but not streaming: nothing is on its way, so the read times out.
   Connect(*c, "Q8051-F12");
-  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 4);
+  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 4, 2);
 }
 
 TEST_F(StreamServiceTest, CountsTheReplyCannotCarryAreRefusedAndTheServiceGoesOn) {
@@ -102,9 +107,9 @@ TEST_F(StreamServiceTest, CountsTheReplyCannotCarryAreRefusedAndTheServiceGoesOn
   ASSERT_EQ(Stream(*c, "startStreaming", {"1"}).Field(2), "");
   for (unsigned long long n : {0x80000000ull, 0xFFFFFFFFull}) {
     TcfMessage r = Stream(*c, "readStream", {std::to_string(n)});
-    EXPECT_EQ(Error(r)["Code"].asInt(), 1) << n;
-    EXPECT_EQ(Error(r)["Format"].asString(), "byte count too large");
-    EXPECT_EQ(r.fields.size(), 3u);
+    EXPECT_EQ(ErrorOf(r)["Code"].asInt(), 1) << n;
+    EXPECT_EQ(ErrorOf(r)["Format"].asString(), "byte count too large");
+    EXPECT_EQ(r.fields.size(), 4u) << "the data slot and the error";
   }
   // Nothing was read by the refused counts.
   EXPECT_EQ(Read(*c, 70), Counter(0, 70));

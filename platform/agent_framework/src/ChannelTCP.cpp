@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 
 #include "JsonText.h"
+#include "ReplyShapes.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Logging.h"
 #include "agent_framework/Protocol.h"
@@ -62,6 +63,7 @@ void ChannelTCP::Start() {
   out.writeEventHeader("Locator", "Hello");
   Json::Value names(Json::arrayValue);
   for (const std::string& s : m_proto->ServiceNames()) names.append(s);
+  names.append("ZeroCopy");
   out.writeJson(names);
   out.writeZero();
   out.writeComplete();
@@ -129,6 +131,9 @@ void ChannelTCP::HandleHello(const std::string& args) {
     Json::Value names = in.readJson();
     for (const Json::Value& n : names)
       if (n.isString()) m_peerServices.push_back(n.asString());
+    // Binary data goes raw only to a peer that said it reads that form.
+    for (const std::string& s : m_peerServices)
+      if (s == "ZeroCopy") out.SetZeroCopy(true);
   } catch (const AgentException&) {
     // A Hello without a readable list still opens the channel.
   }
@@ -154,6 +159,8 @@ void ChannelTCP::HandleCommand(TCFMessage& msg, const std::string& parseError) {
   }
   inp.Reset(std::move(msg.args));
   out.DiscardPartialMessage();
+  // Also a reply sent later, or after a failure, carries every result slot.
+  out.ExpectReply(msg.token, FindReplyShape(msg.service, msg.name));
   std::string rawPrefix = std::string("R") + '\0' + msg.token + '\0';
   m_replyPrefix = TCFOutputStream::Escape(rawPrefix);
   m_replyPrefix.resize(m_replyPrefix.size() - 2);  // without the EOM

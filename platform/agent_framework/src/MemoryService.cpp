@@ -7,6 +7,7 @@
 #include "JsonText.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Context.h"
+#include "agent_framework/ContextManager.h"
 #include "agent_framework/MemoryInAgent.h"
 #include "agent_framework/VRXTCFService.h"
 
@@ -35,8 +36,17 @@ class MemoryService : public VRXTCFService {
   bool isContextRecognized(const Context* context) override {
     return dynamic_cast<const MemoryInAgent*>(context) != nullptr;
   }
+  // A null parent is the top level: the memory spaces of every device.
   bool isParentContextRecognized(const Context* parent) override {
-    return parent && (dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent));
+    return !parent || dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent);
+  }
+  std::vector<Context*> getTopLevelContexts() override {
+    std::vector<Context*> top;
+    for (Context* root : ContextManager::getRootContexts())
+      if (dynamic_cast<DeviceContext*>(root))
+        for (Context* c : root->GetChildren())
+          if (isContextRecognized(c)) top.push_back(c);
+    return top;
   }
 
  private:

@@ -29,6 +29,10 @@ RegisterInAgent* RegisterInAgent::CreateRegister(const std::string& name, unsign
   auto* reg = new RegisterInAgent(groupID + "." + name, groupID);
   reg->SetProperty("Name", name);
   reg->SetProperty("Size", size);
+  // A debugger shows a register only when it knows it may read it; a
+  // description may still say otherwise.
+  reg->SetProperty("Readable", true);
+  reg->SetProperty("Writeable", true);
   if (role && *role) reg->SetProperty("Role", role);
   if (description && *description) reg->SetProperty("Description", description);
   ContextManager::addContext(reg);

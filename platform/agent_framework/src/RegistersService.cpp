@@ -33,7 +33,8 @@ class RegistersService : public VRXTCFService {
     return dynamic_cast<const RegisterGroupInAgent*>(context) || dynamic_cast<const RegisterInAgent*>(context);
   }
   bool isParentContextRecognized(const Context* parent) override {
-    return parent && (dynamic_cast<const DeviceContext*>(parent) || dynamic_cast<const RegisterGroupInAgent*>(parent));
+    // A register is a leaf: its children are an empty list.
+    return parent && (dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent));
   }
 
  private:

@@ -4,6 +4,8 @@
 #include "DebugServiceSupport.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Context.h"
+#include "agent_framework/ContextUtils.h"
+#include "agent_framework/MemoryInAgent.h"
 #include "agent_framework/EventClientNotifier.h"
 #include "agent_framework/VRXTCFService.h"
 
@@ -125,6 +127,15 @@ void SetRunControlProperties(DeviceContext* device) {
   device->SetProperty("CanResume", (1 << RM_RESUME) | (1 << RM_STEP_INTO));
   device->SetProperty("CanCount", 1 << RM_STEP_INTO);
   device->SetProperty("CanTerminate", true);
+  // The memory a debugger reads through this context (disassembly at the
+  // PC): the CPU's view of code when the device has one, else its code.
+  MemoryInAgent* process = nullptr;
+  for (const char* specifier : {"exec", "code"})
+    for (MemoryInAgent* m : ContextUtils::getMemoryContexts(device))
+      if (!process && m->GetSpecifier() == specifier) process = m;
+  std::vector<MemoryInAgent*> all = ContextUtils::getMemoryContexts(device);
+  if (!process && !all.empty()) process = all.front();
+  if (process) device->SetProperty("ProcessID", process->GetID());
 }
 
 TCFService* NewRunControlService(AgentPluginIntf* intf) { return new RunControlService(intf); }

@@ -21,9 +21,26 @@ int TCFInputStream::peek() const {
   return static_cast<unsigned char>(m_data[m_pos]);
 }
 
+namespace {
+// The length of a raw "(n)" value at pos, and where its bytes begin; false
+// when the text there is not that form.
+bool RawForm(const std::string& data, size_t pos, size_t& length, size_t& begin) {
+  if (pos >= data.size() || data[pos] != '(') return false;
+  size_t i = pos + 1;
+  length = 0;
+  while (i < data.size() && data[i] >= '0' && data[i] <= '9' && i - pos <= 10) length = length * 10 + (data[i++] - '0');
+  if (i == pos + 1 || i >= data.size() || data[i] != ')') return false;
+  begin = i + 1;
+  return length <= data.size() - begin;
+}
+}  // namespace
+
 std::string TCFInputStream::NextText() {
   if (AtEnd()) throw AgentException("Missing command argument", ERR_PROTOCOL);
-  size_t end = m_data.find('\0', m_pos);
+  // Raw bytes may hold zeros: the argument ends after them.
+  size_t rawLength = 0, rawBegin = 0;
+  size_t from = RawForm(m_data, m_pos, rawLength, rawBegin) ? rawBegin + rawLength : m_pos;
+  size_t end = m_data.find('\0', from);
   if (end == std::string::npos) throw AgentException("Missing zero after command argument", ERR_PROTOCOL);
   std::string text = m_data.substr(m_pos, end - m_pos);
   m_pos = end;
@@ -65,6 +82,15 @@ bool TCFInputStream::readBoolean() {
 }
 
 std::vector<uint8_t> TCFInputStream::readBinaryData() {
+  size_t rawLength = 0, rawBegin = 0;
+  if (RawForm(m_data, m_pos, rawLength, rawBegin)) {
+    size_t end = rawBegin + rawLength;
+    if (end >= m_data.size() || m_data[end] != '\0')
+      throw AgentException("Missing zero after command argument", ERR_PROTOCOL);
+    std::vector<uint8_t> bytes(m_data.begin() + static_cast<long>(rawBegin), m_data.begin() + static_cast<long>(end));
+    m_pos = end;
+    return bytes;
+  }
   Json::Value v = readJson();
   if (v.isNull()) return {};
   if (!v.isString()) throw AgentException("A Base64 string argument is expected", ERR_JSON_SYNTAX);

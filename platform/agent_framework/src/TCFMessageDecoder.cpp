@@ -1,8 +1,36 @@
 #include "TCFMessageDecoder.h"
 
+#include <algorithm>
+
 bool TCFMessageDecoder::Feed(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && !Failed() && !m_done; ++i) {
     uint8_t b = data[i];
+    if (m_rawLeft > 0 && !m_rawLength) {
+      size_t n = std::min(m_rawLeft, size - i);
+      if (m_current.size() + n > m_max) {
+        m_error = "Message too large";
+        return false;
+      }
+      m_current.append(reinterpret_cast<const char*>(data + i), n);
+      m_rawLeft -= n;
+      i += n - 1;
+      continue;
+    }
+    if (m_rawLength) {
+      if (m_rawShift > 28) {
+        m_error = "Invalid raw block length";
+        return false;
+      }
+      m_rawLeft |= static_cast<size_t>(b & 0x7F) << m_rawShift;
+      m_rawShift += 7;
+      if (b & 0x80) continue;
+      m_rawLength = false;
+      if (m_current.size() + m_rawLeft > m_max) {
+        m_error = "Message too large";
+        return false;
+      }
+      continue;
+    }
     if (m_escape) {
       m_escape = false;
       switch (b) {
@@ -15,9 +43,12 @@ bool TCFMessageDecoder::Feed(const uint8_t* data, size_t size) {
           }
           m_eos = true;
           continue;
+        case 3:
+          m_rawLength = true;
+          m_rawShift = 0;
+          m_rawLeft = 0;
+          continue;
         default:
-          // 03 03 (raw block) is only sent to peers that offered ZeroCopy,
-          // which this agent does not.
           m_error = "Invalid escape sequence 03 " + std::to_string(b);
           return false;
       }

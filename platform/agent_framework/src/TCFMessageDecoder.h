@@ -6,7 +6,8 @@
 
 // Undoes the stream framing of one direction of a channel: 03 00 is a data
 // byte 0x03, 03 01 ends a message, 03 02 ends the stream (what follows up to
-// the next end of message is the peer's error report). Any other escape, or a
+// the next end of message is the peer's error report), 03 03 and a varint n
+// start n raw bytes taken as they are (ZeroCopy). Any other escape, or a
 // message beyond the size limit, is a protocol error that ends decoding.
 class TCFMessageDecoder {
  public:
@@ -32,6 +33,9 @@ class TCFMessageDecoder {
   size_t m_max;
   std::string m_current;
   bool m_escape = false;
+  bool m_rawLength = false;  // reading the varint after 03 03
+  size_t m_rawShift = 0;
+  size_t m_rawLeft = 0;      // raw bytes still to come
   bool m_eos = false;
   bool m_done = false;
   std::string m_error;

@@ -12,6 +12,10 @@ void TCFOutputStream::write(int byte) {
     std::string wire;
     wire.swap(m_buffer);
     ++m_sent;
+    if (!m_replyToken.empty()) {
+      m_expected.erase(m_replyToken);
+      m_replyToken.clear();
+    }
     if (m_sink) m_sink(std::move(wire));
     return;
   }
@@ -43,8 +47,13 @@ void TCFOutputStream::writeJson(const Json::Value& value) {
 }
 
 void TCFOutputStream::writeReplyHeader(const char* token) {
+  m_replyToken = token;
   writeStringZ("R");
   writeStringZ(token);
+}
+
+void TCFOutputStream::ExpectReply(const std::string& token, const char* slots) {
+  if (slots) m_expected[token] = slots;
 }
 
 void TCFOutputStream::writeEventHeader(const char* service, const char* name) {
@@ -55,6 +64,24 @@ void TCFOutputStream::writeEventHeader(const char* service, const char* name) {
 
 void TCFOutputStream::writeBinaryData(const void* data, int size) {
   size_t n = data && size > 0 ? static_cast<size_t>(size) : 0;
+  if (m_zeroCopy && n > 0) {
+    // "(n)" and then the bytes as one raw block: 03 03, n as a varint, the
+    // bytes with no escaping.
+    std::string prefix = "(" + std::to_string(n) + ")";
+    writeBytes(prefix.data(), prefix.size());
+    m_buffer += '\x03';
+    m_buffer += '\x03';
+    for (size_t v = n; ; v >>= 7) {
+      if (v < 0x80) {
+        m_buffer += static_cast<char>(v);
+        break;
+      }
+      m_buffer += static_cast<char>((v & 0x7F) | 0x80);
+    }
+    m_buffer.append(static_cast<const char*>(data), n);
+    writeZero();
+    return;
+  }
   std::string text = "\"" + Base64Encode(data, n) + "\"";
   writeBytes(text.data(), text.size());
   writeZero();
@@ -67,9 +94,19 @@ void TCFOutputStream::writeError(int code, const char* message, const char* serv
 
 void TCFOutputStream::writeCompleteReply(const char* token, int code, int nullObjects,
                                          const char* message, const char* service) {
+  auto known = m_expected.find(token);
+  const char* slots = known == m_expected.end() ? nullptr : known->second;
   writeReplyHeader(token);
-  writeError(code, message, service);
-  for (int i = 0; i < nullObjects; ++i) writeStringZ("null");
+  if (!slots) {
+    writeError(code, message, service);
+    for (int i = 0; i < nullObjects; ++i) writeStringZ("null");
+  } else {
+    for (const char* s = slots; *s; ++s) {
+      if (*s == 'e') writeError(code, message, service);
+      else if (*s == 'd') writeStringZ("\"\"");
+      else writeStringZ("null");
+    }
+  }
   writeComplete();
 }
 

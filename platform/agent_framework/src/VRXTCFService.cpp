@@ -51,6 +51,8 @@ Context* VRXTCFService::createContext(Context* parent, const Properties& props) 
   return context;
 }
 
+std::vector<Context*> VRXTCFService::getTopLevelContexts() { return ContextManager::getRootContexts(); }
+
 void VRXTCFService::commandGetContext(const char* token, TCFChannel& channel) {
   TCFInputStream& in = channel.getInputStream();
   std::string id = in.readString();
@@ -82,7 +84,7 @@ void VRXTCFService::commandGetChildren(const char* token, TCFChannel& channel) {
   }
   ensureChildrenInitialized(parent);
   Json::Value ids(Json::arrayValue);
-  for (Context* c : parent ? parent->GetChildren() : ContextManager::getRootContexts())
+  for (Context* c : parent ? parent->GetChildren() : getTopLevelContexts())
     if (isContextRecognized(c)) ids.append(c->GetID());
   out.writeReplyHeader(token);
   out.writeError(0);

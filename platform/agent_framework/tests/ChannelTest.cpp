@@ -208,7 +208,7 @@ TEST_F(WireTest, MalformedStreamsCloseOnlyTheirChannel) {
       TcfEscape(std::string("X\0x\0", 4)),                  // unknown kind
       TcfEscape(std::string("CC\0x\0Test\0echo\0", 15)),    // kind of two letters
       TcfEscape(std::string("C", 1)),                       // no token
-      std::string("\x03\x03\x05hello"),                     // raw block never offered
+      std::string("\x03\x03\x80\x80\x80\x80\x80\x01", 8),  // raw block length beyond 32 bits
   };
   auto other = Open();
   for (const std::string& wire : cases) {

@@ -35,7 +35,7 @@ TEST(Decoder, ProtocolErrorsStopDecoding) {
   };
   const Case cases[] = {
       {std::string("ab\x03\x04", 4), "unknown escape"},
-      {std::string("ab\x03\x03\x02xy", 7), "raw block"},
+      {std::string("ab\x03\x03\xff\xff\xff\xff\xff\x01", 10), "raw block length beyond 32 bits"},
       {std::string("ab\x03\x02", 4), "end of stream inside a message"},
   };
   for (const Case& c : cases) {
@@ -47,6 +47,26 @@ TEST(Decoder, ProtocolErrorsStopDecoding) {
     EXPECT_FALSE(d.Feed(more, sizeof more));
     EXPECT_FALSE(d.HasUnit()) << c.why;
   }
+}
+
+// 03 03 <varint n>: n bytes taken as they are, whatever they hold.
+TEST(Decoder, TakesRawBlocksAsTheyAreWhereverTheInputIsCut) {
+  const std::string rawShort("\x03\x01\x00\x03\x02", 5);
+  std::string rawLong;
+  for (int i = 0; i < 200; ++i) rawLong += static_cast<char>(i % 5);  // 200: a two-byte length
+  const std::string wire = std::string("M\0", 2) + "\x03\x03\x05" + rawShort + std::string("z\x03\x00", 3) +
+                           std::string("\x03\x03\xc8\x01", 4) + rawLong + std::string("\x03\x03\x00", 3) +
+                           "\x03\x01";
+  const std::vector<std::string> expected = {std::string("M\0", 2) + rawShort + "z\x03" + rawLong};
+  for (size_t cut = 0; cut <= wire.size(); ++cut) {
+    TCFMessageDecoder d;
+    ASSERT_TRUE(d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), cut)) << d.Error();
+    ASSERT_TRUE(d.Feed(reinterpret_cast<const uint8_t*>(wire.data()) + cut, wire.size() - cut)) << d.Error();
+    EXPECT_EQ(DecodeAll(d), expected) << "cut at " << cut;
+  }
+  TCFMessageDecoder small(8);
+  const std::string big("\x03\x03\x09", 3);
+  EXPECT_FALSE(small.Feed(reinterpret_cast<const uint8_t*>(big.data()), big.size())) << "a raw block beyond the limit";
 }
 
 TEST(Decoder, RefusesAMessageBeyondItsLimit) {

@@ -16,7 +16,8 @@ class AGENT_FRAMEWORK_API RegisterGroupInAgent : public Context {
                                                          const std::string& parentID);
 };
 
-// One register: "Name", "Size" (bytes), optional "Role" and "Description".
+// One register: "Name", "Size" (bytes), "Readable" and "Writeable" (true
+// unless its description says otherwise), optional "Role" and "Description".
 class AGENT_FRAMEWORK_API RegisterInAgent : public Context {
  public:
   using Context::Context;

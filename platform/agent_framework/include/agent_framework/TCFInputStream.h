@@ -33,7 +33,8 @@ class AGENT_FRAMEWORK_API TCFInputStream {
   long long readLong();                // a JSON integer
   unsigned long long readULong();      // a non-negative JSON integer
   bool readBoolean();                  // true or false
-  std::vector<uint8_t> readBinaryData();  // a Base64 JSON string
+  // A Base64 JSON string, or the raw form "(n)" and n bytes (ZeroCopy).
+  std::vector<uint8_t> readBinaryData();
   // A JSON object; each member is converted by its entry in `types` (when
   // given and present), other members keep their JSON kind.
   void readProperties(Properties& props, const PropertyTypeInfoMap* types = nullptr);

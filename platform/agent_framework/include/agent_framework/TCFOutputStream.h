@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <json/value.h>
@@ -37,8 +38,12 @@ class AGENT_FRAMEWORK_API TCFOutputStream {
   void writeReplyHeader(const char* token);
   // "E" service name, each with its zero byte.
   void writeEventHeader(const char* service, const char* name);
-  // The data as a Base64 JSON string followed by its zero byte.
+  // The data followed by its zero byte: a Base64 JSON string, or the raw
+  // form "(n)" and the bytes unescaped when the peer takes ZeroCopy.
   void writeBinaryData(const void* data, int size);
+  // The peer listed "ZeroCopy" in its Hello.
+  void SetZeroCopy(bool on) { m_zeroCopy = on; }
+  bool ZeroCopy() const { return m_zeroCopy; }
   // An error report object (nothing for code 0: no error) and, unless
   // `last`, its zero byte. Internal codes are written as wire codes.
   void writeError(int code, const char* message = nullptr, const char* service = nullptr,
@@ -46,12 +51,20 @@ class AGENT_FRAMEWORK_API TCFOutputStream {
   // End of message: the message goes to the channel.
   void writeComplete() { write(MARKER_EOM); }
   // A whole reply: header, error slot, `nullObjects` null results, end of
-  // message.
+  // message. When the reply's result slots are known (ExpectReply), they
+  // are written instead: the error in its place, null (or empty data) in
+  // every other slot.
   void writeCompleteReply(const char* token, int code, int nullObjects = 0,
                           const char* message = nullptr, const char* service = nullptr);
+  // The result slots of the reply to `token` (one of 'e', 'v', 'd' each);
+  // kept until that reply has been sent.
+  void ExpectReply(const std::string& token, const char* slots);
 
   bool HasPartialMessage() const { return !m_buffer.empty(); }
-  void DiscardPartialMessage() { m_buffer.clear(); }
+  void DiscardPartialMessage() {
+    m_buffer.clear();
+    m_replyToken.clear();
+  }
   // Counts messages finished so far (lets the dispatcher see a reply went out).
   uint64_t MessagesSent() const { return m_sent; }
   // The wire form of raw message bytes: each 0x03 as 03 00, then EOM.
@@ -61,6 +74,10 @@ class AGENT_FRAMEWORK_API TCFOutputStream {
   Sink m_sink;
   std::string m_buffer;
   uint64_t m_sent = 0;
+  bool m_zeroCopy = false;
+  std::map<std::string, const char*> m_expected;  // token -> result slots
+  std::string m_replyToken;                       // of the reply being built
+
 };
 
 typedef TCFOutputStream OutputStream;

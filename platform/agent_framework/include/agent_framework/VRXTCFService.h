@@ -1,6 +1,7 @@
 #pragma once
 #include "agent_framework/AgentFrameworkExport.h"
 #include <string>
+#include <vector>
 
 #include "agent_framework/PropertyValue.h"
 #include "agent_framework/TCFService.h"
@@ -30,6 +31,9 @@ class AGENT_FRAMEWORK_API VRXTCFService : public TCFService {
   virtual const char* getUniqueChildType();
   // The parent that stands for "" in getChildren; null: the tree's roots.
   virtual Context* getRootContext() { return nullptr; }
+  // What getChildren of the root lists (with no root context): the tree's
+  // roots of this service's type, unless the service says otherwise.
+  virtual std::vector<Context*> getTopLevelContexts();
   // Adds the context to the ContextManager and sends contextAdded.
   virtual void addAndNotify(Context* context);
   // Removes the context (when it is not locked) and sends contextRemoved.
