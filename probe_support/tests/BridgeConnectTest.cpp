@@ -107,10 +107,19 @@ TEST_F(ConnectToDevice, ARejectedDeviceNameStillConnects) {
   EXPECT_EQ(sim.Calls("JLINKARM_Connect"), 1);
 }
 
-TEST_F(ConnectToDevice, AnOverlongDeviceNameIsCutToTheCommand) {
-  props["DebugPartName"] = std::string(400, 'q');
+// A cut name would select another device: a name the 199-character command
+// cannot hold is refused and nothing stays open; one that just fits is sent.
+TEST_F(ConnectToDevice, ADeviceNameTooLongForTheCommandIsRefused) {
+  props["DebugPartName"] = std::string(199 - 9, 'q');
   ASSERT_EQ(DebugBridgeSegger::ConnectToDevice(props), nullptr);
   EXPECT_EQ(sim.Last("command"), "device = " + std::string(199 - 9, 'q'));
+  JLINKARM_Close();
+
+  props["DebugPartName"] = std::string(199 - 9 + 1, 'q');
+  EXPECT_STREQ(DebugBridgeSegger::ConnectToDevice(props), "Device name too long");
+  EXPECT_EQ(JLINKARM_IsOpen(), 0);
+  EXPECT_EQ(sim.Calls("JLINKARM_ExecCommand"), 1);
+  EXPECT_EQ(sim.Calls("JLINKARM_Connect"), 1);
 }
 
 TEST_F(ConnectToDevice, TargetInterfaceByExactName) {

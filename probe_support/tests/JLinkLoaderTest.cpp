@@ -77,7 +77,7 @@ TEST_F(JLinkLoader, RelativeSettingIsNotSearched) {
 TEST_F(JLinkLoader, MissingFunctionIsNamed) {
   EXPECT_EXIT(
       {
-        setenv("QLON_JLINK_DIR", JLINK_SIM_DIR, 1);
+        setenv("QLON_JLINK_DIR", JLINK_SIM_PARTIAL_DIR, 1);
         uint32_t info = 0;
         std::exit(JLINKARM_GetHWInfo(1u << 16, &info) < 0 ? 0 : 1);
       },

@@ -50,6 +50,33 @@ class JLinkSimTarget {
   bool LastDataEvent(JLinkSim_DataEvent& event) {
     return Call<bool (*)(JLinkSim_DataEvent*)>("JLinkSim_LastDataEvent")(&event);
   }
+  void SetNetworkCapability(const char* key, bool network) {
+    Call<JLinkSim_SetNetworkCapabilityFn>("JLinkSim_SetNetworkCapability")(key, network);
+  }
+  // IP address, subnet mask, gateway, DNS server; first octet most significant.
+  void SetNetworkInfo(const char* key, const std::vector<uint32_t>& values) {
+    Call<JLinkSim_SetNetworkInfoFn>("JLinkSim_SetNetworkInfo")(key, values.data());
+  }
+  std::vector<unsigned char> Config(const char* key, uint32_t offset, uint32_t count) {
+    std::vector<unsigned char> data(count);
+    if (!Call<JLinkSim_ConfigReadFn>("JLinkSim_ConfigRead")(key, offset, data.data(), count)) ADD_FAILURE() << key;
+    return data;
+  }
+  void SetConfig(const char* key, uint32_t offset, const std::vector<unsigned char>& data) {
+    if (!Call<JLinkSim_ConfigWriteFn>("JLinkSim_ConfigWrite")(key, offset, data.data(),
+                                                              static_cast<uint32_t>(data.size())))
+      ADD_FAILURE() << key;
+  }
+  void SetSpeedInfo(uint32_t baseFreq, uint16_t minDiv, uint16_t supportAdaptive) {
+    const JLinkSim_SpeedInfo info{12, baseFreq, minDiv, supportAdaptive};
+    Call<JLinkSim_SetSpeedInfoFn>("JLinkSim_SetSpeedInfo")(&info);
+  }
+  void SetResetTypes(const std::vector<const char*>& names) {
+    Call<JLinkSim_SetResetTypesFn>("JLinkSim_SetResetTypes")(names.data(), static_cast<int>(names.size()));
+  }
+  void SetCallbackTexts(const char* log, const char* error, const char* warning) {
+    Call<JLinkSim_SetCallbackTextsFn>("JLinkSim_SetCallbackTexts")(log, error, warning);
+  }
   // Shorthands for the hex-image tests.
   void SetReadResult(int result) { Set("JLinkSim_SetReadResult", result); }
   int Reads() { return Calls("JLINKARM_ReadMem"); }

@@ -10,7 +10,7 @@
 #include "agent_framework/DebugAdapterService.h"
 #include "agent_framework/Logging.h"
 #include "agent_framework/PropertyUtils.h"
-#include "segger/JLinkConnection.h"
+#include "segger/SeggerUtils.h"
 #include "segger/JLinkDll.h"
 
 namespace {
@@ -27,7 +27,7 @@ int _lockedPartCallback(const char*, const char*, unsigned) { return kLockedPart
 DebugBridgeSegger::DebugBridgeSegger(Channel* channel, bool debugging) : DebugBridge(channel, debugging) {}
 
 DebugBridgeSegger::~DebugBridgeSegger() {
-  jlink_connection::Close();
+  SeggerUtils::AdapterDisconnect();
   FlushRegisterCache();
 }
 
@@ -35,7 +35,7 @@ bool DebugBridgeSegger::IsApplicableForSegger(Properties&) { return true; }
 
 ERROR_STRING DebugBridgeSegger::ConnectToDevice(Properties& props) {
   if (JLINKARM_IsOpen()) return "Device in use";
-  if (ERROR_STRING error = jlink_connection::Open(props)) return error;
+  if (ERROR_STRING error = SeggerUtils::AdapterConnect(props)) return error;
   if (ERROR_STRING error = SetAccessPointIndex(props)) {
     DoDisconnect();
     return error;
@@ -55,7 +55,7 @@ ERROR_STRING DebugBridgeSegger::ConnectToDevice(Properties& props) {
   if (speed == props.end())
     JLINKARM_SetMaxSpeed();
   else
-    jlink_connection::SetSpeed(speed->second.GetString());  // a bad speed leaves the probe's own
+    SetJLinkSpeed(speed->second.GetString());  // a bad speed leaves the probe's own
 
   print_trace(0x10, "DebugBridgeSegger::ConnectToDevice: JLINKARM_Connect()");
   const int result = JLINKARM_Connect();
@@ -235,7 +235,7 @@ ERROR_STRING DebugBridgeSegger::IsRunningLocked(bool& isRunning) {
     return nullptr;
   }
   print_trace(0, "Error from JLINKARM_IsHalted %d.", halted);
-  return jlink_connection::ErrorText(halted);
+  return SeggerUtils::GetErrorMsg(halted);
 }
 
 bool DebugBridgeSegger::SuspendIfRunningLocked() {

@@ -6,7 +6,7 @@
 #include "agent_framework/MemoryInAgent.h"
 #include "agent_framework/RegisterInAgent.h"
 #include "segger/DebugBridgeSegger.h"
-#include "segger/JLinkConnection.h"
+#include "segger/SeggerUtils.h"
 #include "segger/JLinkDll.h"
 
 namespace {
@@ -87,7 +87,7 @@ ERROR_STRING DebugBridgeSegger::DoSetMemMappedRegister(RegisterInAgent* reg, con
   const uint32_t size = reg->GetSize();
   const auto address = static_cast<uint32_t>(reg->GetProperty("MemoryAddress").GetULong());
   const int written = JLINKARM_WriteMem(address, size, data);
-  if (written < 0) return jlink_connection::ErrorText(written);
+  if (written < 0) return SeggerUtils::GetErrorMsg(written);
   if (static_cast<uint32_t>(written) != size) return "Failed to write register";
   SendMemoryChangedEvents(address, size, nullptr);
   return nullptr;
@@ -138,7 +138,7 @@ ERROR_STRING DebugBridgeSegger::DoSetMemory(bool inFlash, unsigned long address,
   SuspenderLocker lock(this);
   if (inFlash) return WriteFlashLocked(address, data, size);
   const int written = JLINKARM_WriteMem(static_cast<uint32_t>(address), size, data);
-  if (written < 0) return jlink_connection::ErrorText(written);
+  if (written < 0) return SeggerUtils::GetErrorMsg(written);
   return static_cast<unsigned>(written) == size ? nullptr : "Failed to write memory";
 }
 

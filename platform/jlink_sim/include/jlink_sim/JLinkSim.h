@@ -32,6 +32,28 @@ typedef uint32_t (*JLinkSim_GetRegFn)(uint32_t id);
 typedef void (*JLinkSim_SetRegFn)(uint32_t id, uint32_t value);
 // The running core stops at this PC, as if something halted it.
 typedef void (*JLinkSim_StopAtFn)(uint32_t pc);
+// A probe's network capability, its current network values (IP address,
+// subnet mask, gateway, DNS server; first octet most significant) and its
+// configuration memory (false: no such probe or range). A probe's key is
+// "usb:<serial>" or "ip:<host>:<port>".
+typedef void (*JLinkSim_SetNetworkCapabilityFn)(const char* key, bool network);
+typedef void (*JLinkSim_SetNetworkInfoFn)(const char* key, const uint32_t* values);
+typedef bool (*JLinkSim_ConfigReadFn)(const char* key, uint32_t offset, unsigned char* data, uint32_t count);
+typedef bool (*JLinkSim_ConfigWriteFn)(const char* key, uint32_t offset, const unsigned char* data, uint32_t count);
+// Integer controls (JLinkSim_SetIntFn): JLinkSim_SetAcceptedSpeed (-1 any
+// speed, 0 none, else the fastest in kHz), JLinkSim_SetConfigReadResult and
+// JLinkSim_SetConfigWriteResult (non-zero: the configuration memory fails so).
+struct JLinkSim_SpeedInfo {
+  uint32_t SizeOfStruct;
+  uint32_t BaseFreq;
+  uint16_t MinDiv;
+  uint16_t SupportAdaptive;
+};
+typedef void (*JLinkSim_SetSpeedInfoFn)(const JLinkSim_SpeedInfo* info);
+typedef void (*JLinkSim_SetResetTypesFn)(const char* const* names, int count);
+// Texts the log, warning and error callbacks get while the library opens
+// (empty: no call).
+typedef void (*JLinkSim_SetCallbackTextsFn)(const char* log, const char* error, const char* warning);
 // The watchpoint record last set (false: none).
 struct JLinkSim_DataEvent {
   int SizeOfStruct;
@@ -52,3 +74,9 @@ static_assert(sizeof(JLinkSim_DataEvent) == 28);
 // kJLinkSimStepSize, and going runs to the lowest breakpoint at or above it.
 constexpr uint32_t kJLinkSimPcRegister = 15;
 constexpr uint32_t kJLinkSimStepSize = 2;
+// A software breakpoint plants kJLinkSimStepSize bytes of this value.
+constexpr uint32_t kJLinkSimSoftwareBreakpoint = 0x10;
+constexpr unsigned char kJLinkSimBreakByte = 0xEE;
+constexpr int kJLinkSimNetworkCapability = 38;
+constexpr uint32_t kJLinkSimConfigSize = 256;
+static_assert(sizeof(JLinkSim_SpeedInfo) == 12);
