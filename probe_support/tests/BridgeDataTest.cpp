@@ -205,7 +205,13 @@ TEST_F(Data, WatchpointRecords) {
     uint8_t access;
     uint8_t mask;
   };
-  const Case cases[] = {{eAccessRead, 0, 0x16}, {eAccessWrite, 1, 0x16}, {eAccessRead | eAccessWrite, 0, 0x17}};
+  // A change can only come from a write, so "change" watches writes.
+  const Case cases[] = {{eAccessRead, 0, 0x16},
+                        {eAccessWrite, 1, 0x16},
+                        {eAccessRead | eAccessWrite, 0, 0x17},
+                        {eAccessChange, 1, 0x16},
+                        {eAccessChange | eAccessWrite, 1, 0x16},
+                        {eAccessChange | eAccessRead, 0, 0x17}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accessMode);
     TBreakpoint bp;

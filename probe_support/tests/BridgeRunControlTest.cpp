@@ -103,6 +103,29 @@ TEST_F(RunControl, StepToAddressesStopsAtAStopAddressOrABreakpoint) {
   EXPECT_EQ(bridge->GetSuspendReason(), "Breakpoint");
 }
 
+// The stand-in reports even PCs; a stop address with bit 0 set means the
+// same instruction.
+TEST_F(RunControl, StepToAnAddressWithBitZeroSetStopsThere) {
+  Connect(0x100);
+  std::vector<unsigned long> stops = {0x105};
+  ASSERT_EQ(bridge->StepToAddresses(stops), nullptr);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(sim.Reg(kJLinkSimPcRegister), 0x104u);
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 2);
+}
+
+TEST_F(RunControl, StepToAddressesEndsWithAStopWhenThePCCannotBeRead) {
+  Connect(0x100);
+  bridge->pcError = "PC unreadable";
+  std::vector<unsigned long> stops = {0x300};
+  ASSERT_EQ(bridge->StepToAddresses(stops), nullptr);
+  ASSERT_TRUE(bridge->WaitForReportedStop());
+  EXPECT_EQ(sim.Calls("JLINKARM_Step"), 1) << "no step after the PC failed";
+  bool running = true;
+  ASSERT_EQ(bridge->IsRunning(running), nullptr);
+  EXPECT_FALSE(running);
+}
+
 TEST_F(RunControl, StepToNoAddressesMakesNoStep) {
   Connect(0x100);
   std::vector<unsigned long> none;

@@ -153,6 +153,15 @@ TEST(ReadBinFile, FailuresGiveTheirTextAndNoBuffer) {
   EXPECT_FALSE(missing.buffer);
   EXPECT_EQ(missing.numBlocks, 0u);
 
+  // Neither a folder nor a device has a size to count pages by.
+  for (const std::string& path : {dir.File(""), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const BinResult notAFile = ReadBin(path, 256);
+    EXPECT_STREQ(notAFile.error, "Not a regular file");
+    EXPECT_FALSE(notAFile.buffer);
+    EXPECT_EQ(notAFile.numBlocks, 0u);
+  }
+
   const BinResult noPages = ReadBin(dir.Write("a.bin", "abc"), 0);
   EXPECT_STREQ(noPages.error, "Page size must be nonzero.");
   EXPECT_FALSE(noPages.buffer);

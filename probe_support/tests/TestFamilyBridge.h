@@ -3,6 +3,7 @@
 // memory-changed events recorded. The connection is opened on the stand-in
 // J-Link library with one probe (serial number 4711).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,6 +28,7 @@ class TestFamilyBridge : public DebugBridgeSegger {
   const char* GetFamily() override { return "TestFamily"; }
   void CreateCoreRegisterContexts(Context*) override {}
   ERROR_STRING GetPCLocked(int* pc) override {
+    if (pcError) return pcError;
     *pc = static_cast<int>(JLINKARM_ReadReg(kJLinkSimPcRegister));
     return nullptr;
   }
@@ -45,6 +47,7 @@ class TestFamilyBridge : public DebugBridgeSegger {
   }
 
   std::vector<MemoryChange> changes;
+  std::atomic<ERROR_STRING> pcError{nullptr};  // non-null: the PC cannot be read
 };
 
 class BridgeTest : public ::testing::Test {

@@ -205,10 +205,18 @@ ERROR_STRING DebugBridgeSegger::DoStepToAddresses() {
       m_isSteppingToAddresses = false;
       return error;
     }
+    // A PC that cannot be read would step on forever unseen: the run ends,
+    // and the stop it reports carries the error.
     int pc = 0;
-    if (ERROR_STRING error = GetPCLocked(&pc)) return error;
+    if (ERROR_STRING error = GetPCLocked(&pc)) {
+      m_isSteppingToAddresses = false;
+      return error;
+    }
     const auto at = static_cast<uint32_t>(pc);
-    stop = std::find(m_stepToAddresses.begin(), m_stepToAddresses.end(), at) != m_stepToAddresses.end();
+    // Bit 0 is ignored as for breakpoints: a target that marks its
+    // instruction set there never reports it in the PC.
+    stop = std::any_of(m_stepToAddresses.begin(), m_stepToAddresses.end(),
+                       [at](uint32_t address) { return (address & ~1u) == (at & ~1u); });
     for (auto it = sBreakPointMap.begin(); !stop && it != sBreakPointMap.end(); ++it) {
       if (IsBreakpointMatch(&it->second, at)) {
         stop = true;

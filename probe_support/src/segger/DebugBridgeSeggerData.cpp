@@ -172,7 +172,8 @@ ERROR_STRING DebugBridgeSegger::SetWatchpoint(TBreakpoint* bp) {
   SuspenderLocker lock(this);
   if (JLINKARM_GetNumWPUnits() == 0) return "Watchpoint is not supported";
   const bool read = (bp->accessMode & eAccessRead) != 0;
-  const bool write = (bp->accessMode & eAccessWrite) != 0;
+  // A change can only come from a write.
+  const bool write = (bp->accessMode & (eAccessWrite | eAccessChange)) != 0;
   JLINKARM_DATA_EVENT event{};
   event.SizeOfStruct = sizeof event;
   event.Type = kDataEventBreakpoint;
