@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <vector>
 
@@ -30,6 +33,13 @@ std::string Raw(Row row) {
 }
 
 void Complain(Row row, const std::string& value) {
+    // Settings are read at every use; one line per malformed value is enough.
+    static std::mutex mutex;
+    static std::set<std::pair<int, std::string>> reported;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!reported.insert({row, value}).second) return;
+    }
     std::fprintf(stderr, "%s=\"%s\" is not valid; using the default \"%s\".\n", kTable[row].variable,
                  value.c_str(), kTable[row].defaultValue);
 }
@@ -90,6 +100,25 @@ std::optional<uint8_t> ParseByte(const std::string& text) {
 const std::array<SettingRow, 8>& Table() { return kTable; }
 
 std::array<UsbId, 3> UsbIds() { return Read<std::array<UsbId, 3>>(kUsbIds, ParseUsbIds); }
+
+bool UsbIdsArePlaceholder() {
+    const auto ids = UsbIds();
+    const auto placeholder = *ParseUsbIds(kTable[kUsbIds].defaultValue);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i].vid != placeholder[i].vid || ids[i].pid != placeholder[i].pid) return false;
+    return true;
+}
+
+void NoteNoAdapterMatched() {
+    static std::once_flag once;
+    if (!UsbIdsArePlaceholder()) return;
+    std::call_once(once, [] {
+        std::fprintf(stderr,
+                     "No adapter found: QLON_USB_IDS is not set, so only the placeholder ids %s are looked for; "
+                     "set it to the vendor:product ids of your three adapter kinds.\n",
+                     kTable[kUsbIds].defaultValue);
+    });
+}
 
 uint16_t JtagManufacturer() {
     return Read<uint16_t>(kJtagManufacturer, [](const std::string& t) -> std::optional<uint16_t> {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -66,6 +67,51 @@ TEST_F(SettingsTest, MalformedValuesFallBackToTheDefault) {
     EXPECT_EQ(EraseConfirm(), 0xa5);
     setenv("QLON_SERIAL_USB_IDS", "1234:abcd,", 1);
     EXPECT_EQ(SerialUsbIds().size(), 5u);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(SettingsTest, EachMalformedSettingIsReportedOncePerProcess) {
+    setenv("QLON_USB_IDS", "not-an-id-list-42", 1);
+    setenv("QLON_PAGE_SCRAMBLER", "0x1ff", 1);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(UsbIds()[0].pid, 0x8051);
+        EXPECT_EQ(PageScrambler(), 0x5a);
+    }
+    // Another malformed value of the same setting is news again.
+    setenv("QLON_USB_IDS", "still:bad", 1);
+    UsbIds();
+    UsbIds();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "QLON_USB_IDS=\"not-an-id-list-42\" is not valid"), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "QLON_PAGE_SCRAMBLER=\"0x1ff\" is not valid"), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "QLON_USB_IDS=\"still:bad\" is not valid"), 1u) << err;
+}
+
+TEST_F(SettingsTest, PlaceholderIdsAreKnownAndNamedOnceWhenNoAdapterMatches) {
+    EXPECT_TRUE(UsbIdsArePlaceholder());
+    setenv("QLON_USB_IDS", "f055:8051,f055:8052,f055:8053", 1);
+    EXPECT_TRUE(UsbIdsArePlaceholder());
+    setenv("QLON_USB_IDS", "1234:0001,f055:8052,f055:8053", 1);
+    EXPECT_FALSE(UsbIdsArePlaceholder());
+
+    // With real ids set, nothing is said (and the one line is still to come).
+    testing::internal::CaptureStderr();
+    NoteNoAdapterMatched();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    unsetenv("QLON_USB_IDS");
+    testing::internal::CaptureStderr();
+    NoteNoAdapterMatched();
+    NoteNoAdapterMatched();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "set it to the vendor:product ids"), 1u) << err;
+    EXPECT_NE(err.find("QLON_USB_IDS"), std::string::npos) << err;
 }
 
 TEST_F(SettingsTest, FirmwareDirExpandsHome) {

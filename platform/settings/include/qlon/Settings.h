@@ -23,12 +23,21 @@ struct SettingRow {
     const char* defaultValue;
 };
 
+// A malformed value is reported once per process and setting (and value) on
+// stderr; the default is used instead.
+
 // Every setting in one table (name, environment variable, default).
 const std::array<SettingRow, 8>& Table();
 
 // Vendor:product ids of the three adapter kinds, in kind order
 // (debug adapter, second-generation stick, first stick).
 std::array<UsbId, 3> UsbIds();
+// True while QLON_USB_IDS is unset or holds the neutral default ids, which no
+// real adapter carries.
+bool UsbIdsArePlaceholder();
+// Called when no attached adapter matched: while the ids are the placeholder,
+// says once per process (on stderr) that QLON_USB_IDS must name the adapters.
+void NoteNoAdapterMatched();
 // JTAG manufacturer id accepted in the IDCODE.
 uint16_t JtagManufacturer();
 // Byte XOR-ed into every firmware page sent to the adapter bootloader.
