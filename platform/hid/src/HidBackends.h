@@ -7,8 +7,6 @@
 
 namespace qlonhid {
 
-// Real adapters through hidapi (hidraw).
-std::unique_ptr<HidLibrary> MakeHidapiLibrary();
 // The simulated adapters described in QLON_SIM_DIR (none when it is unset).
 std::unique_ptr<HidLibrary> MakeSimulatedLibrary();
 

@@ -1,6 +1,7 @@
 // The simulated adapters of QLON_SIM_DIR as HID devices.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,13 @@ std::string SimDir() {
 class SimulatedLibrary final : public HidLibrary {
 public:
     DWORD HidDevice_GetNumHidDevices(WORD vid, WORD pid) override {
-        return static_cast<DWORD>(OfKind(vid, pid).size());
+        auto& listed = listings_[{vid, pid}];
+        listed = OfKind(vid, pid);
+        return static_cast<DWORD>(listed.size());
     }
 
     BYTE HidDevice_GetHidString(DWORD index, WORD vid, WORD pid, BYTE kind, char* buffer, DWORD length) override {
-        auto adapters = OfKind(vid, pid);
+        const auto& adapters = Listing(vid, pid);
         if (index >= adapters.size()) return HID_DEVICE_NOT_FOUND;
         if (!buffer || length == 0) return HID_DEVICE_INVALID_BUFFER_SIZE;
         const std::string& text = kind == HID_SERIAL_STRING ? adapters[index].serial : adapters[index].product;
@@ -79,12 +82,20 @@ public:
     }
 
     BYTE HidDevice_Open(HID_DEVICE* device, DWORD index, WORD vid, WORD pid, DWORD) override {
+        NoteOpenFailure(OpenFailure::None, "");
         if (!device) return HID_DEVICE_INVALID_BUFFER_SIZE;
-        auto adapters = OfKind(vid, pid);
-        if (index >= adapters.size()) return HID_DEVICE_NOT_FOUND;
+        const auto& adapters = Listing(vid, pid);
+        if (index >= adapters.size()) {
+            NoteOpenFailure(OpenFailure::Gone, "");
+            return HID_DEVICE_NOT_FOUND;
+        }
         uint8_t status = HID_DEVICE_UNKNOWN_ERROR;
         auto port = qlonsim::SimHidPort::Open(SimDir(), adapters[index].serial, &status);
-        if (!port) return status;
+        if (!port) {
+            // Its .busy lock is held: another program has this adapter.
+            if (status == HID_DEVICE_ALREADY_OPENED) NoteOpenFailure(OpenFailure::InUse, "");
+            return status;
+        }
         *device = new SimulatedDevice(std::move(port));
         return HID_DEVICE_SUCCESS;
     }
@@ -92,6 +103,15 @@ public:
     BYTE HidDevice_GetHidLibraryVersion(BYTE*, BYTE*, BOOL*) override { return HID_DEVICE_UNSUPPORTED_FUNCTION; }
 
 private:
+    // The kind's last listing, so that an index names the adapter listed.
+    const std::vector<qlonsim::SimAdapterEntry>& Listing(WORD vid, WORD pid) {
+        auto it = listings_.find({vid, pid});
+        if (it == listings_.end()) it = listings_.emplace(std::make_pair(vid, pid), OfKind(vid, pid)).first;
+        return it->second;
+    }
+
+    std::map<std::pair<WORD, WORD>, std::vector<qlonsim::SimAdapterEntry>> listings_;
+
     std::vector<qlonsim::SimAdapterEntry> OfKind(WORD vid, WORD pid) {
         std::vector<qlonsim::SimAdapterEntry> out;
         std::string dir = SimDir();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace qlonhid {
 
@@ -42,6 +44,16 @@ enum HidStringKind : BYTE {
 
 constexpr DWORD kMaxHidString = 260;
 
+// Why the last HidDevice_Open failed, beyond its status: the adapter library
+// turns each cause into a status and text of its own.
+enum class OpenFailure {
+    None,        // the last open succeeded, or failed for another reason
+    Permission,  // the device node may not be opened by this user
+    InUse,       // another program (or another handle) holds the adapter
+    Gone,        // the device went away between the listing and the open
+    Changed,     // another device answered at the listed node; nothing was sent to it
+};
+
 // One open device. Its operations are reached through the HidLibrary calls
 // below; the object belongs to the library until HidDevice_Close.
 class HidDeviceObject {
@@ -67,6 +79,9 @@ class HidLibrary {
 public:
     virtual ~HidLibrary() = default;
 
+    // Lists the attached devices of one kind. The strings and opens that
+    // follow name devices by their index in this listing, until the next
+    // listing of the same kind.
     virtual DWORD HidDevice_GetNumHidDevices(WORD vid, WORD pid) = 0;
     // Writes a zero-terminated text of at most `length` chars (terminator included).
     virtual BYTE HidDevice_GetHidString(DWORD deviceIndex, WORD vid, WORD pid, BYTE kind, char* buffer,
@@ -78,6 +93,10 @@ public:
     // errno of the last call that answered HID_DEVICE_SYSTEM_CODE, captured
     // at that call so a later failure cannot replace its text.
     virtual int LastSystemError() const { return lastSystemError_; }
+    // The cause of the last failed HidDevice_Open and the device node it was
+    // about (empty when the backend has none).
+    virtual OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
+    virtual std::string LastOpenNode() const { return lastOpenNode_; }
 
     // Per-device operations: null or closed handles answer HID_DEVICE_NOT_OPENED.
     BOOL HidDevice_CancelIo(HID_DEVICE device);
@@ -92,11 +111,22 @@ public:
     BYTE HidDevice_GetFeatureReport_Control(HID_DEVICE device, BYTE* buffer, DWORD length);
 
 protected:
+    void NoteOpenFailure(OpenFailure cause, std::string node) {
+        lastOpenFailure_ = cause;
+        lastOpenNode_ = std::move(node);
+    }
+
     int lastSystemError_ = 0;
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
+    std::string lastOpenNode_;
 };
 
 // The process-wide library: hidapi for real adapters, then the simulated
 // adapters of QLON_SIM_DIR (read at every listing), kind by kind.
 HidLibrary& DefaultHidLibrary();
+
+// Real adapters through hidapi on hidraw; report descriptors are read under
+// `sysfsRoot` (tests give a tree of their own).
+std::unique_ptr<HidLibrary> MakeHidapiLibrary(const std::string& sysfsRoot = "/sys");
 
 }  // namespace qlonhid
