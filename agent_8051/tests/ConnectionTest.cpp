@@ -5,6 +5,10 @@
 
 #include "Agent8051Support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace agent8051 {
 namespace {
 
@@ -54,6 +58,20 @@ TEST_F(ConnectionTest, FailedConnectionsAnswerWithTheLibraryText) {
     EXPECT_NE(error["Format"].asString().find(k.text), std::string::npos) << error["Format"].asString();
   }
   // None of them left the adapter taken.
+  Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+}
+
+TEST_F(ConnectionTest, AnAdapterHeldByAnotherProgramIsNamedSo) {
+  // This test process stands for the other program: it holds what the
+  // simulated adapter's open takes, its .busy file's lock.
+  const int held = ::open((m_dir + "/sim/SIM0001.busy").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto c = Open();
+  Json::Value error =
+      Error(Call(*c, "DebugAdapter", "connect", {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":"SIM0001"})"}));
+  EXPECT_EQ(error["Format"].asString(), "The adapter is in use by another program.") << error.toStyledString();
+  ::close(held);
   Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
 }
 

@@ -73,6 +73,7 @@ QLON8051_STATUS CAdapterIF::AIF_SetUSBDevice(const char* serial) {
         DWORD index = 0;
         if (SameSerial(entry.name, serial) && FindDeviceOfKind(entry, serial, &index)) return 0;
     }
+    qlon::settings::NoteNoAdapterMatched();
     return 32;
 }
 
@@ -103,30 +104,41 @@ QLON8051_STATUS CAdapterIF::AIF_GetOpenListIndex(DWORD* index) {
 QLON8051_STATUS CAdapterIF::AIF_OpenPX3(const char* serial) {
     // A handle still open would be lost by the new open.
     if (m_defaultHID) AIF_Close();
+    m_openFailure = qlonhid::OpenFailure::None;
+    m_openFailureNode.clear();
 
+    // One listing, and the device it names is the one opened: listing again
+    // here could hand the index to another adapter plugged in meanwhile.
     DWORD count = 0;
     AIF_GetNumDevices(&count);
     bool chosen = false;
     const bool bySerial = serial && serial[0] != '\0';
     for (DWORD i = 0; i < m_AdapterList.size(); ++i) {
         const AdapterIVPS& entry = m_AdapterList[i];
-        DWORD deviceIndex = 0;
-        if (bySerial) {
-            if (!SameSerial(entry.name, serial) || !FindDeviceOfKind(entry, serial, &deviceIndex)) continue;
-        }
-        // Without a serial, each entry picks device 0 of its kind: the last kind wins.
-        m_openDeviceIndex = deviceIndex;
+        if (bySerial && !SameSerial(entry.name, serial)) continue;
+        // When several match, the last one wins; without a serial, each entry
+        // picks device 0 of its kind, so the last kind wins.
+        m_openDeviceIndex = bySerial ? entry.index : 0;
         m_openListIndex = i;
         m_openDevVid = entry.vid;
         m_openDevPid = entry.pid;
         chosen = true;
     }
-    if (!chosen) return 34;
+    if (!chosen) {
+        // It was selected by its serial number, so it was there a moment ago.
+        if (bySerial) m_openFailure = qlonhid::OpenFailure::Gone;
+        qlon::settings::NoteNoAdapterMatched();
+        return 34;
+    }
 
     qlonhid::HID_DEVICE device = nullptr;
     QLON8051_STATUS status =
         m_hid.HidDevice_Open(&device, m_openDeviceIndex, m_openDevVid, m_openDevPid, kInputBufferCount);
-    if (status != 0) return status;
+    if (status != 0) {
+        m_openFailure = m_hid.LastOpenFailure();
+        m_openFailureNode = m_hid.LastOpenNode();
+        return status;
+    }
     m_defaultHID = device;
     return OnOpen();
 }

@@ -49,6 +49,9 @@ public:
     bool OpenDeviceIsSimulated() const { return m_defaultHID && m_defaultHID->IsSimulated(); }
     // errno captured at the HID call that answered status 9.
     int LastSystemError() const { return m_hid.LastSystemError(); }
+    // Why the last AIF_OpenPX3 failed, and the device node concerned.
+    qlonhid::OpenFailure LastOpenFailure() const { return m_openFailure; }
+    const std::string& LastOpenNode() const { return m_openFailureNode; }
     qlonhid::HidLibrary& Hid() { return m_hid; }
 
     AdapterList m_AdapterList;
@@ -64,4 +67,6 @@ private:
     bool FindDeviceOfKind(const AdapterIVPS& entry, const char* serial, DWORD* deviceIndex);
 
     qlonhid::HidLibrary& m_hid;
+    qlonhid::OpenFailure m_openFailure = qlonhid::OpenFailure::None;
+    std::string m_openFailureNode;
 };

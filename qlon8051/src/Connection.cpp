@@ -66,14 +66,14 @@ QLON8051_STATUS CMainFrame::Connect(bool resetAndHalt) {
     if (m_bConnectedState) return Disconnect(false);
     QLON8051_STATUS status = SetTargetDependencies(0, 0, 0, 0, 0, m_pMCU);
     if (status != 0) return status;
-    if (!OpenAdapter()) return AbandonConnect(35);
+    if (!OpenAdapter()) return AbandonConnect(OpenFailureStatus());
 
     status = ExecuteAdapterFirmware(resetAndHalt);
     if (status != 0) {
         AbandonConnect(status);
         // A slow adapter may miss the first start; a second one halts the core.
         if (!resetAndHalt && status == kReadTimeout)
-            status = OpenAdapter() ? ExecuteAdapterFirmware(true) : 35;
+            status = OpenAdapter() ? ExecuteAdapterFirmware(true) : OpenFailureStatus();
     }
     if (!m_bConnectedState || status != 0) return AbandonConnect(status != 0 ? status : 112);
 
@@ -110,14 +110,14 @@ QLON8051_STATUS CMainFrame::ExecuteAdapterFirmware(bool resetTarget) {
     QLON8051_STATUS status = 0;
     if (!ResetThePX()) {
         Disconnect(false);
-        if (!OpenAdapter()) status = 35;
+        if (!OpenAdapter()) status = OpenFailureStatus();
     }
     BYTE bootloaderVersion = 0;
     if (status == 0) {
         status = p.BL_GetVersion(&bootloaderVersion);
         if (status != 0) {
             Disconnect(false);
-            status = OpenAdapter() ? p.BL_GetVersion(&bootloaderVersion) : 35;
+            status = OpenAdapter() ? p.BL_GetVersion(&bootloaderVersion) : OpenFailureStatus();
         }
     }
     if (status == 0 && kind != AdapterKind::StickV2) {
@@ -185,7 +185,7 @@ QLON8051_STATUS CMainFrame::ConnectToPX() {
     QLON8051_STATUS status = SetTargetDependencies(0, 0, 0, 0, 0, m_pMCU);
     if (status != 0) return status;
     if (m_bConnectedState) Disconnect(false);
-    if (!OpenAdapter()) return AbandonConnect(35);
+    if (!OpenAdapter()) return AbandonConnect(OpenFailureStatus());
 
     CBoardProtocol& p = *pCBoardProtocol;
     if (GetAdapterKind() == AdapterKind::DebugAdapter) {

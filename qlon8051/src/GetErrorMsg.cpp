@@ -26,6 +26,12 @@ constexpr StatusRow kStatusTexts[] = {
     {33, "Adapter API Fatal Error"},
     {34, "HID Device not found."},
     {35, "Unable to open adapter."},
+    // The causes of a failed open; 36 names the device node (%s).
+    {36, "Permission denied on the adapter's device node %s: install the udev rules file "
+         "lib/udev/rules.d/70-qlon8051.rules of the installation (or give your user access to the node)."},
+    {37, "The adapter is in use by another program."},
+    {38, "The adapter was unplugged while it was being opened."},
+    {39, "Another device answered at the adapter's device node; nothing was sent to it."},
     {48, "Invalid argument."},
     {49, "Invalid target response."},
     {50, "Invalid arguments."},
@@ -68,15 +74,20 @@ constexpr StatusRow kStatusTexts[] = {
 
 }  // namespace
 
-std::string CMainFrame::StatusText(int errorCode, int systemError) {
+std::string CMainFrame::StatusText(int errorCode, int systemError, const std::string& deviceNode) {
     if (errorCode == 9) return std::strerror(systemError);
-    for (const auto& row : kStatusTexts)
-        if (row.code == errorCode) return row.text;
+    for (const auto& row : kStatusTexts) {
+        if (row.code != errorCode) continue;
+        if (errorCode != 36) return row.text;
+        std::string text = row.text;
+        text.replace(text.find("%s"), 2, deviceNode.empty() ? "(unknown)" : deviceNode);
+        return text;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "Unknown error code: 0x%x", static_cast<unsigned>(errorCode));
     return text;
 }
 
 void CMainFrame::GetErrorMsg(int errorCode, std::string& text) const {
-    text = StatusText(errorCode, m_AdapterIF.LastSystemError());
+    text = StatusText(errorCode, m_AdapterIF.LastSystemError(), m_AdapterIF.LastOpenNode());
 }

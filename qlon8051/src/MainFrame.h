@@ -43,7 +43,8 @@ public:
     // ---- lifetime, statuses, progress ----
     void GetErrorMsg(int errorCode, std::string& text) const;
     // The text of a status; status 9 uses the system error captured with it.
-    static std::string StatusText(int errorCode, int systemError);
+    // Status 36 names the device node that could not be opened.
+    static std::string StatusText(int errorCode, int systemError, const std::string& deviceNode = "");
     QLON8051_STATUS SetProgress(int percent, QLON8051_PROGRESS_CALLBACK callback, void* userData);
     QLON8051_STATUS GetProgress(int* percent);
     // Waits `ms`; on a simulated adapter the wait is virtual.
@@ -58,6 +59,9 @@ public:
     QLON8051_STATUS QLONHID_GetDeviceProductName(DWORD index, const char** text);
     QLON8051_STATUS QLONHID_GetSelectedDeviceSerialNbr(const char** text);
     QLON8051_STATUS QLONHID_OpenPX3();
+    // The status of a failed adapter open: its cause (36 permission, 37 held
+    // by another program, 38 gone, 39 another device at its node), else 35.
+    QLON8051_STATUS OpenFailureStatus() const;
     QLON8051_STATUS QLONHID_PX3Write(const BYTE* bytes, DWORD n);
     QLON8051_STATUS QLONHID_PX3Read(BYTE* buffer, DWORD n, DWORD* bytesRead, bool withReportId);
     QLON8051_STATUS QLONHID_SetFeatureReport(const BYTE* buffer, DWORD length);

@@ -54,6 +54,17 @@ QLON8051_STATUS CMainFrame::QLONHID_OpenPX3() {
     return status;
 }
 
+QLON8051_STATUS CMainFrame::OpenFailureStatus() const {
+    switch (m_AdapterIF.LastOpenFailure()) {
+        case qlonhid::OpenFailure::Permission: return 36;
+        case qlonhid::OpenFailure::InUse: return 37;
+        case qlonhid::OpenFailure::Gone: return 38;
+        case qlonhid::OpenFailure::Changed: return 39;
+        case qlonhid::OpenFailure::None: break;
+    }
+    return 35;
+}
+
 QLON8051_STATUS CMainFrame::QLONHID_PX3Write(const BYTE* bytes, DWORD n) {
     const WORD length = m_AdapterIF.AIF_GetOutputReportBufferLength();
     if (length < kMinReportLength) return 8;

@@ -2,6 +2,8 @@
 // behaviour a user or a host program relies on (texts, exit statuses, the
 // device lock, what ends up in the chip's flash).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,6 +75,7 @@ struct Case {
     std::vector<FlashExpect> flashAfter = {};
     PresetLock presetLock = PresetLock::None;
     bool lockDirUnusable = false;
+    bool adapterHeld = false;  // the simulated adapter is open elsewhere during the runs
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -119,6 +122,10 @@ const Case kCases[] = {
     // Connecting.
     {"WrongSerialNumber", {kC2Chip}, {},
      {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong.")}}},
+    // Another program has the adapter open (this test process holds it).
+    {"AdapterHeldByAnotherProgram", {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-erase"}, 1, Err("The adapter is in use by another program.")}}, {}, PresetLock::None, false,
+     true},
     {"JtagOnlyDeviceReachedByTheFallback", {kJtagOnlyChip}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
       {{"-sn", "SIM0001", "-tif", "c2", "-checklocked"}, 1, std::nullopt, {"korvelflash [ERROR: "}, {"true", "false"}},
@@ -245,6 +252,13 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         presetLine = kLiveHolderLine + "999999999\n";
     }
     if (!presetLine.empty()) std::ofstream(root_ / "locks" / "SIM0001.lock") << presetLine;
+    // What the simulated adapter's own open takes: its .busy file's lock.
+    int held = -1;
+    if (c.adapterHeld) {
+        held = ::open((root_ / "sim" / "SIM0001.busy").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
 
     const std::map<std::string, std::optional<std::string>> env{
         {"QLON_SIM_DIR", Path("sim")}, {"QU_VANTA_LOCK_DIR", lockDir_}, {"HOME", Path("home")},
@@ -269,6 +283,7 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         }
     }
 
+    if (held >= 0) ::close(held);
     for (const FlashExpect& expect : c.flashAfter) {
         EXPECT_EQ(ReadCode(QLON_SIM_TOOL, Path("sim"), c.adapters.front().serial, expect.address,
                            static_cast<uint32_t>(expect.bytes.size())),
