@@ -223,6 +223,9 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
     if (m_bCodeisDownloaded) {
         if (QLON8051_STATUS status = ResetTarget(*this)) return status;
         if (nLockFlash != 0 && LockCodeSpace(0, 0) != 0) return kLockFailed;
+        // The block loop stops short of 100; the finished job says so. A
+        // cancel asked for now has nothing left to cancel.
+        SetProgress(100, watch.Callback(), &watch);
         return 0;
     }
     if (result != 0) return result;

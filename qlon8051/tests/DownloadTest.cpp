@@ -112,7 +112,9 @@ TEST_P(DownloadExample, FlashEqualsTheHexImageAndVerifies) {
     EXPECT_EQ(progress.values[0], 0);
     EXPECT_EQ(progress.values[1], 25);
     EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
-    EXPECT_LT(progress.values.back(), 100);
+    // The block loop stops short of 100; the finished download reports it.
+    EXPECT_LT(progress.values[progress.values.size() - 2], 100);
+    EXPECT_EQ(progress.values.back(), 100);
 
     EXPECT_EQ(VerifyPath(ex.hex), 0);
     // One byte of the program changed on the chip is found.

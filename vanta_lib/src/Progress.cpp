@@ -1,5 +1,9 @@
 // Progress lines of the one job a process runs: a bar with the count of
-// steps done, or a bouncing marker when the total is unknown.
+// steps done, or a bouncing marker when the total is unknown. On a terminal
+// the line redraws in place and ends only with the job; elsewhere (a host
+// program reading the lines) every line ends in a line feed.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +18,15 @@ const char* vantaJobTaskName = nullptr;
 int vantaJobSteps = 0;  // 0: no job, -1: total unknown
 int vantaJobStepsDone = 0;
 bool firstLineOfJob = false;
+bool redrawInPlace = false;  // standard output is a terminal: decided at the job's start
 constexpr int barLength = 80;
 constexpr int unknownBarLength = 10;
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// On a terminal the line stays open (a shorter line must not leave the end of
+// the longer one behind it); elsewhere it ends.
+const char* lineEnd() { return redrawInPlace ? "\x1b[K" : "\n"; }
 
 void printKnownTotal() {
     const int64_t done = vantaJobStepsDone;
@@ -26,9 +35,9 @@ void printKnownTotal() {
     int cell = 0;
     for (; cell < barLength && cell * 100 / barLength < percent; ++cell) bar[cell] = '=';
     if (cell < barLength) bar[cell] = '>';
-    std::printf("%s]  %d out of %d, %lld%% %s\n", bar.c_str(), vantaJobStepsDone, vantaJobSteps,
-                static_cast<long long>(done >= vantaJobSteps ? 100 : percent),
-                orEmpty(vantaJobTaskName));
+    std::printf("%s]  %d out of %d, %lld%% %s%s", bar.c_str(), vantaJobStepsDone, vantaJobSteps,
+                static_cast<long long>(done >= vantaJobSteps ? 100 : percent), orEmpty(vantaJobTaskName),
+                lineEnd());
 }
 
 void printUnknownTotal() {
@@ -36,8 +45,8 @@ void printUnknownTotal() {
     const int phase = (vantaJobStepsDone % period + period) % period;
     std::string bar(unknownBarLength, ' ');
     bar[phase < unknownBarLength ? phase : period - phase] = 'O';
-    std::printf("%s]  %s %d steps done.\n", bar.c_str(), orEmpty(vantaJobTaskName),
-                vantaJobStepsDone);
+    std::printf("%s]  %s %d steps done.%s", bar.c_str(), orEmpty(vantaJobTaskName), vantaJobStepsDone,
+                lineEnd());
 }
 
 void printProgressLine() {
@@ -61,6 +70,7 @@ VANTA_API void quVantaProgressStart(const char* jobName, int steps) {
     vantaJobSteps = steps < 0 ? -1 : steps;
     vantaJobStepsDone = 0;
     firstLineOfJob = true;
+    redrawInPlace = ::isatty(STDOUT_FILENO) == 1;
     printProgressLine();
 }
 
@@ -78,6 +88,11 @@ VANTA_API void quVantaProgressTask(const char* taskName) {
 
 VANTA_API void quVantaProgressDone(void) {
     printProgressLine();
+    if (vantaJobSteps != 0 && redrawInPlace) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    redrawInPlace = false;
     vantaJobName = nullptr;
     vantaJobTaskName = nullptr;
     vantaJobSteps = 0;
