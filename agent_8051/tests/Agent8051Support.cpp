@@ -141,7 +141,7 @@ void AgentTest::SetUp() {
   const e2e::SimAdapter adapter = Adapter();
   ASSERT_EQ(e2e::AddAdapter(QLON_SIM_TOOL, m_dir + "/sim", adapter), "");
   WriteProgram(m_dir + "/sim", adapter.serial);
-  std::string program;
+  std::string program = Program();
   if (const std::string extra = ExtraDescription(); !extra.empty()) {
     const fs::path built(QUAGENT_8051);
     fs::create_directories(m_dir + "/bin");

@@ -45,6 +45,8 @@ class AgentTest : public ::testing::Test {
   // A device description of the test's own: the agent then runs as a copy
   // beside a devices folder that holds it too.
   virtual std::string ExtraDescription() const { return ""; }
+  // The agent program to run: quagent_8051 when empty.
+  virtual std::string Program() const { return ""; }
   std::unique_ptr<TcfTestClient> Open();
   TcfMessage Call(TcfTestClient& c, const std::string& service, const std::string& name,
                   const std::vector<std::string>& args = {});
