@@ -33,7 +33,8 @@ void SimAdapter::Reopen(const std::vector<uint8_t>& nvImage)
     reports_ = 0;
     cablePulled_ = false;
     chip_->LoadNonVolatileImage(nvImage);
-    chip_->TakeFlashChanged();
+    chip_->TakeNvChanges();
+    nvFile_.reset();  // the file may have been replaced while the port was closed
 }
 
 void SimAdapter::Log(WireDirection direction, WireChannel channel, const uint8_t* bytes, size_t size)
@@ -338,12 +339,22 @@ void SimAdapter::ClearFaults()
     chip_->SetEndlessBusy(false);
 }
 
+// Only the bytes the command changed go to the file, in place: a whole-image
+// rewrite per flash frame made an upload cost the square of its size.
 void SimAdapter::Persist()
 {
-    if (!chip_->TakeFlashChanged()) return;
+    const auto span = chip_->TakeNvChanges();
+    if (!span) return;
     std::string error;
-    if (!SaveNvImage(nvPath_, chip_->NonVolatileImage(), &error))
-        std::fprintf(stderr, "qlon-sim: %s\n", error.c_str());
+    if (!nvFile_) nvFile_ = NvFile::Open(nvPath_, &error);
+    const uint32_t end = span->offset + span->length;
+    auto write = [&](uint32_t from, uint32_t to, const std::vector<uint8_t>& bytes, uint32_t base) {
+        return from >= to || nvFile_->Write(from, bytes.data() + (from - base), to - from, &error);
+    };
+    const uint32_t code = Chip::kCodeFlashBytes;
+    const bool ok = nvFile_ && write(span->offset, std::min(end, code), chip_->CodeFlash(), 0) &&
+                    write(std::max(span->offset, code), end, chip_->ScratchPad(), code);
+    if (!ok) std::fprintf(stderr, "qlon-sim: %s\n", error.c_str());
 }
 
 }  // namespace qlonsim

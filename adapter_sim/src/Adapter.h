@@ -13,6 +13,7 @@
 #include "AdapterConfig.h"
 #include "Chip.h"
 #include "CommandTable.h"
+#include "NvStore.h"
 #include "qlonsim/SimTestApi.h"
 
 namespace qlonsim {
@@ -68,6 +69,8 @@ public:
     uint8_t GetFeatureReport(uint8_t* report, size_t length);
     // A new open: host-side transfers are gone, the chip image is re-read.
     void Reopen(const std::vector<uint8_t>& nvImage);
+    // The port closed: the image file is flushed and let go until the next open.
+    void ReleaseNvFile() { nvFile_.reset(); }
     std::mutex& Mutex() { return mutex_; }
 
     // For the command handlers.
@@ -122,6 +125,7 @@ private:
     AdapterConfig config_;
     std::unique_ptr<Chip> chip_;
     std::string nvPath_;
+    std::unique_ptr<NvFile> nvFile_;  // opened at the first flash change after an open
     AdapterMode mode_ = AdapterMode::Firmware;
     AdapterFlash flash_;
     BootloaderState bootloader_;

@@ -50,11 +50,19 @@ bool Chip::LoadNonVolatileImage(const std::vector<uint8_t>& image)
     return true;
 }
 
-bool Chip::TakeFlashChanged()
+void Chip::MarkNvChanged(uint32_t offset, uint32_t length)
 {
-    bool changed = flashChanged_;
-    flashChanged_ = false;
-    return changed;
+    nvDirtyBegin_ = std::min(nvDirtyBegin_, offset);
+    nvDirtyEnd_ = std::max(nvDirtyEnd_, offset + length);
+}
+
+std::optional<Chip::NvSpan> Chip::TakeNvChanges()
+{
+    if (nvDirtyBegin_ >= nvDirtyEnd_) return std::nullopt;
+    NvSpan span{nvDirtyBegin_, nvDirtyEnd_ - nvDirtyBegin_};
+    nvDirtyBegin_ = UINT32_MAX;
+    nvDirtyEnd_ = 0;
+    return span;
 }
 
 void Chip::ResetSfrs()
@@ -398,8 +406,9 @@ uint32_t Chip::LinearCodeAddress(uint32_t address, bool fetch) const
 
 void Chip::PokeCode(uint32_t linear, uint8_t value)
 {
-    if (linear < kCodeFlashBytes) flash_[linear] = value;
-    flashChanged_ = true;
+    if (linear >= kCodeFlashBytes) return;
+    flash_[linear] = value;
+    MarkNvChanged(linear, 1);
 }
 
 // Busy bit 7 (interface busy) and bit 4 (CRC busy) are clear unless a fault

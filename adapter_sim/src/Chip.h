@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "DeviceProfile.h"
@@ -34,8 +35,13 @@ public:
     // Non-volatile state: code flash (128 KiB) followed by the scratch pad.
     std::vector<uint8_t> NonVolatileImage() const;
     bool LoadNonVolatileImage(const std::vector<uint8_t>& image);
-    // True once after any flash change, so the owner knows to persist.
-    bool TakeFlashChanged();
+    // The span of the non-volatile image (code offsets, then the scratch pad
+    // at kCodeFlashBytes) changed since the last call, so the owner writes
+    // only that; nothing when no byte changed.
+    struct NvSpan {
+        uint32_t offset, length;
+    };
+    std::optional<NvSpan> TakeNvChanges();
 
     // Run control. Reset leaves the core halted in the debug firmware.
     bool Halted() const { return halted_; }
@@ -166,7 +172,8 @@ private:
 
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> scratch_;
-    bool flashChanged_ = false;
+    uint32_t nvDirtyBegin_ = UINT32_MAX, nvDirtyEnd_ = 0;  // half-open span of the image
+    void MarkNvChanged(uint32_t offset, uint32_t length);
 
     std::array<uint8_t, 256> iram_{};
     std::array<uint8_t, 32> private_{};  // direct 0x20-0x3F while the debug firmware runs

@@ -60,7 +60,7 @@ FlashResult Chip::ProgramFlash(uint32_t address, uint8_t value, bool scratch)
     if (scratch) {
         if (address >= profile_.scratchSize) return FlashResult::Refused;
         scratch_[address] &= value;
-        flashChanged_ = true;
+        MarkNvChanged(kCodeFlashBytes + address, 1);
         return FlashResult::Ok;
     }
     if (address >= profile_.codeSize || address >= kCodeFlashBytes) return FlashResult::Refused;
@@ -75,15 +75,16 @@ FlashResult Chip::ProgramFlash(uint32_t address, uint8_t value, bool scratch)
         SetSfrOnPage(0, profile_.otpStatusSfr, static_cast<uint8_t>(SfrOnPage(0, profile_.otpStatusSfr) | 0x01));
     }
     flash_[address] = old & value;
-    flashChanged_ = true;
+    MarkNvChanged(address, 1);
     return FlashResult::Ok;
 }
 
 FlashResult Chip::EraseRange(uint32_t start, uint32_t size)
 {
     uint32_t end = std::min<uint32_t>(start + size, kCodeFlashBytes);
+    if (start >= end) return FlashResult::Ok;
     std::fill(flash_.begin() + start, flash_.begin() + end, 0xFF);
-    flashChanged_ = true;
+    MarkNvChanged(start, end - start);
     return FlashResult::Ok;
 }
 
@@ -93,7 +94,7 @@ FlashResult Chip::ErasePageAt(uint32_t address, bool scratch)
     if (scratch) {
         if (profile_.scratchSize == 0) return FlashResult::Refused;
         std::fill(scratch_.begin(), scratch_.begin() + profile_.scratchSize, 0xFF);
-        flashChanged_ = true;
+        MarkNvChanged(kCodeFlashBytes, profile_.scratchSize);
         return FlashResult::Ok;
     }
     if (address >= profile_.codeSize) return FlashResult::Refused;

@@ -81,6 +81,38 @@ bool SaveNvImage(const std::string& path, const std::vector<uint8_t>& image, std
     return true;
 }
 
+std::unique_ptr<NvFile> NvFile::Open(const std::string& path, std::string* error)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemText("cannot open", path);
+        return nullptr;
+    }
+    return std::unique_ptr<NvFile>(new NvFile(fd, path));
+}
+
+NvFile::~NvFile()
+{
+    ::fdatasync(fd_);
+    ::close(fd_);
+}
+
+bool NvFile::Write(uint64_t offset, const uint8_t* data, size_t size, std::string* error)
+{
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = SystemText("cannot write", path_);
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 std::unique_ptr<BusyLock> BusyLock::Acquire(const std::string& path, bool* busy, std::string* error)
 {
     *busy = false;

@@ -24,7 +24,14 @@ public:
         : adapter_(std::move(adapter)), lock_(std::move(lock)), key_(std::move(key))
     {
     }
-    ~SimHidPortImpl() override { Registry().MarkClosed(key_); }
+    ~SimHidPortImpl() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(adapter_->Mutex());
+            adapter_->ReleaseNvFile();
+        }
+        Registry().MarkClosed(key_);
+    }
 
     unsigned ReportLength() const override { return adapter_->ReportLength(); }
     uint8_t WriteOutputReport(const uint8_t* report, size_t length) override
