@@ -82,6 +82,7 @@ void Chip::Reset()
     ResetSfrs();
     pc_ = 0;
     halted_ = false;
+    interrupts_ = {};
     jtagBpEnable_ = 0;
     c2Address_ = 0;
     keyStep_ = 0;
@@ -359,6 +360,16 @@ static void Append(std::vector<T>& log, const T& entry, size_t limit)
     if (log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(limit / 2));
     log.push_back(entry);
 }
+
+bool Chip::TakeSerialInput(uint8_t* value)
+{
+    if (serialIn_.empty()) return false;
+    *value = serialIn_.front();
+    serialIn_.pop_front();
+    return true;
+}
+
+void Chip::SerialTransmitted(uint8_t value) { Append(serialOut_, value, kWriteLogEntries); }
 
 void Chip::LogSfrWrite(uint8_t address, uint8_t value)
 {

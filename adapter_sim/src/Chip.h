@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
 #include "DeviceProfile.h"
+#include "core/Core8051.h"
 #include "qlonsim/SimTestApi.h"
 
 namespace qlonsim {
@@ -64,6 +66,18 @@ public:
     void SetPc(uint16_t pc);
     uint16_t LivePc() const { return pc_; }
     void SetLivePc(uint16_t pc) { pc_ = pc; }
+
+    // What the core keeps about interrupts between runs (levels in service,
+    // the one-instruction hold after RETI, the serial receive buffer).
+    const InterruptState& Interrupts() const { return interrupts_; }
+    void SetInterrupts(const InterruptState& state) { interrupts_ = state; }
+
+    // The serial port's line: bytes waiting to be received, in order, and
+    // every byte the program sent (the latest 65536).
+    void FeedSerialInput(const std::vector<uint8_t>& bytes) { serialIn_.insert(serialIn_.end(), bytes.begin(), bytes.end()); }
+    bool TakeSerialInput(uint8_t* value);
+    void SerialTransmitted(uint8_t value);
+    const std::vector<uint8_t>& SerialOutput() const { return serialOut_; }
 
     // Internal RAM, 256 bytes, as the core sees it.
     uint8_t Iram(uint8_t address) const { return iram_[address]; }
@@ -184,6 +198,9 @@ private:
 
     uint16_t pc_ = 0;
     bool halted_ = true;
+    InterruptState interrupts_;
+    std::deque<uint8_t> serialIn_;
+    std::vector<uint8_t> serialOut_;
 
     std::array<uint32_t, 8> jtagBp_{};
     uint16_t jtagBpEnable_ = 0;

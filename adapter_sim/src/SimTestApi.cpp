@@ -145,6 +145,18 @@ bool SimAdapterControl::Halted() const
     return adapter_->chip().Halted();
 }
 
+void SimAdapterControl::FeedSerial(const std::vector<uint8_t>& bytes)
+{
+    QLONSIM_HOLD;
+    adapter_->chip().FeedSerialInput(bytes);
+}
+
+std::vector<uint8_t> SimAdapterControl::SerialOutput() const
+{
+    QLONSIM_HOLD;
+    return adapter_->chip().SerialOutput();
+}
+
 uint8_t SimAdapterControl::AdapterFlashByte(uint32_t address) const
 {
     QLONSIM_HOLD;

@@ -229,7 +229,13 @@ struct State {
     uint16_t pc = 0x0100;
     uint8_t a = 0, b = 0, psw = 0, sp = 0x07, dpl = 0, dph = 0;
     std::array<uint8_t, 256> ram{};
-    std::array<uint8_t, 0x80> sfr{};
+    // P3's latch high as out of reset: its INT0/INT1 pins low would raise
+    // the level-triggered external interrupt flags in TCON.
+    std::array<uint8_t, 0x80> sfr = [] {
+        std::array<uint8_t, 0x80> s{};
+        s[0xB0 - 0x80] = 0xFF;
+        return s;
+    }();
     std::array<uint8_t, 0x10000> xram{};
 };
 

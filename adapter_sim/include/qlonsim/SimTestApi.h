@@ -89,6 +89,11 @@ public:
     uint16_t Pc() const;
     void SetPc(uint16_t pc);
     bool Halted() const;
+    // The chip's serial port: bytes that arrive one by one while the
+    // receiver is on (each sets RI once the last was taken), and every byte
+    // the program has sent (the latest 65536).
+    void FeedSerial(const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> SerialOutput() const;
 
     // Every live SFR write since the last clear (the latest 65536).
     std::vector<SfrWriteRecord> SfrWrites() const;

@@ -22,6 +22,13 @@ uint8_t ChipBus::ReadSfr(uint8_t address) { return chip_.ReadSfr(address); }
 void ChipBus::WriteSfr(uint8_t address, uint8_t value) { chip_.WriteSfr(address, value); }
 bool ChipBus::BreakpointApplies(uint16_t pc) { return chip_.BreakpointAt(pc); }
 
+// The standard peripherals sit on page 0 of a paged chip.
+uint8_t ChipBus::ReadPeripheralSfr(uint8_t address) { return chip_.SfrOnPage(0, address); }
+void ChipBus::WritePeripheralSfr(uint8_t address, uint8_t value) { chip_.SetSfrOnPage(0, address, value); }
+bool ChipBus::PeripheralsMapped() { return !chip_.Paged() || chip_.CurrentPage() == 0; }
+void ChipBus::SerialTransmit(uint8_t value) { chip_.SerialTransmitted(value); }
+bool ChipBus::SerialReceive(uint8_t* value) { return chip_.TakeSerialInput(value); }
+
 // The core SFRs are on every page; the chip keeps them with page 0.
 void LoadCoreFromChip(Core8051& core, Chip& chip)
 {
@@ -29,6 +36,7 @@ void LoadCoreFromChip(Core8051& core, Chip& chip)
     for (unsigned a = 0; a < ram.size(); ++a) core.SetRam(static_cast<uint8_t>(a), ram[a]);
     core.SetPc(chip.LivePc());
     for (uint8_t sfr : kHeldSfrs) core.WriteHeldSfr(sfr, chip.SfrOnPage(0, sfr));
+    core.SetInterrupts(chip.Interrupts());
 }
 
 void StoreCoreToChip(const Core8051& core, Chip& chip)
@@ -36,6 +44,7 @@ void StoreCoreToChip(const Core8051& core, Chip& chip)
     chip.IramImage() = core.RamImage();
     chip.SetLivePc(core.Pc());
     for (uint8_t sfr : kHeldSfrs) chip.SetSfrOnPage(0, sfr, core.ReadHeldSfr(sfr));
+    chip.SetInterrupts(core.Interrupts());
 }
 
 // A linear breakpoint in a bank shows at its window address 0x8000-0xFFFF.

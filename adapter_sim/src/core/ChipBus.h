@@ -24,12 +24,18 @@ public:
     uint8_t ReadSfr(uint8_t address) override;
     void WriteSfr(uint8_t address, uint8_t value) override;
     bool BreakpointApplies(uint16_t pc) override;
+    uint8_t ReadPeripheralSfr(uint8_t address) override;
+    void WritePeripheralSfr(uint8_t address, uint8_t value) override;
+    bool PeripheralsMapped() override;
+    void SerialTransmit(uint8_t value) override;
+    bool SerialReceive(uint8_t* value) override;
 
 private:
     Chip& chip_;
 };
 
-// Copies the chip's live RAM, PC and core SFRs into `core`, and back.
+// Copies the chip's live RAM, PC, core SFRs and interrupt state into `core`,
+// and back.
 void LoadCoreFromChip(Core8051& core, Chip& chip);
 void StoreCoreToChip(const Core8051& core, Chip& chip);
 

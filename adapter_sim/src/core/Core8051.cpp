@@ -1,5 +1,7 @@
 #include "Core8051.h"
 
+#include "CycleTable.h"
+
 namespace qlonsim {
 
 namespace {
@@ -42,7 +44,7 @@ constexpr uint8_t Parity(uint8_t v)
 
 }  // namespace
 
-Core8051::Core8051(CoreBus& bus) : bus_(bus) {}
+Core8051::Core8051(CoreBus& bus) : bus_(bus), peripherals_(bus) {}
 
 void Core8051::Reset()
 {
@@ -50,6 +52,22 @@ void Core8051::Reset()
     acc_ = b_ = psw_ = dpl_ = dph_ = 0;
     sp_ = 0x07;
     haltRequested_ = false;
+    irq_ = {};
+    justBlocked_ = false;
+    peripherals_.SetReceiveBuffer(0);
+}
+
+InterruptState Core8051::Interrupts() const
+{
+    InterruptState state = irq_;
+    state.receiveBuffer = peripherals_.ReceiveBuffer();
+    return state;
+}
+
+void Core8051::SetInterrupts(const InterruptState& state)
+{
+    irq_ = state;
+    peripherals_.SetReceiveBuffer(state.receiveBuffer);
 }
 
 bool Core8051::HoldsSfr(uint8_t address)
@@ -105,17 +123,24 @@ uint8_t Core8051::ReadDirect(uint8_t address)
 {
     if (address < 0x80) return ram_[address];
     if (HoldsSfr(address)) return ReadHeldSfr(address);
+    if (peripherals_.MapsRead(address)) return peripherals_.ReceiveBuffer();
     return bus_.ReadSfr(address);
 }
 
 void Core8051::WriteDirect(uint8_t address, uint8_t value)
 {
-    if (address < 0x80)
+    if (address < 0x80) {
         ram_[address] = value;
-    else if (HoldsSfr(address))
+    } else if (HoldsSfr(address)) {
         WriteHeldSfr(address, value);
-    else
+    } else if (!Peripherals8051::Watches(address)) {
         bus_.WriteSfr(address, value);
+    } else {
+        const uint8_t old = bus_.ReadPeripheralSfr(address);
+        bus_.WriteSfr(address, value);
+        if (address == Peripherals8051::kIe || address == Peripherals8051::kIp) irq_.holdOne = justBlocked_ = true;
+        peripherals_.AfterWrite(address, old);
+    }
 }
 
 // Bits 0x00-0x7F live in RAM 0x20-0x2F; bits 0x80-0xFF in the SFRs whose
@@ -192,18 +217,71 @@ void Core8051::CompareJump(uint8_t a, uint8_t b)
     if (a != b) Jump(rel);
 }
 
-void Core8051::Step() { Execute(Fetch()); }
+// The hardware call: the return address on the stack, the level marked in
+// service, the flags the hardware clears cleared.
+bool Core8051::TakeInterrupt()
+{
+    const InterruptSource* source = nullptr;
+    bool high = false;
+    if (!peripherals_.Select(irq_.inService, &source, &high)) return false;
+    Call(source->vector);
+    irq_.inService |= high ? 0x02 : 0x01;
+    peripherals_.Acknowledge(*source);
+    peripherals_.Tick(kInterruptEntryCycles);
+    return true;
+}
+
+// RETI and writes to IE or IP set the hold; the instruction after them
+// releases it, and only the boundary after that one may take an interrupt.
+void Core8051::AfterInstruction()
+{
+    if (justBlocked_) {
+        justBlocked_ = false;
+        return;
+    }
+    irq_.holdOne = false;
+    TakeInterrupt();
+}
+
+// RETI ends the handler of the highest level in service.
+void Core8051::Reti()
+{
+    Return();
+    irq_.inService &= (irq_.inService & 0x02) ? 0x01 : 0x00;
+    irq_.holdOne = justBlocked_ = true;
+}
+
+void Core8051::Step()
+{
+    peripherals_.Load();
+    if (!irq_.holdOne && TakeInterrupt()) return;
+    const uint8_t op = Fetch();
+    peripherals_.Tick(kMachineCycles[op]);
+    Execute(op);
+    AfterInstruction();
+}
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
 {
     haltRequested_ = false;
     RunResult result;
     const bool checkBreakpoints = !breakpoints.Empty();
+    // The debugger may have set a request or its enable while the core stood.
+    peripherals_.Load();
+    if (maxInstructions > 0 && !irq_.holdOne && TakeInterrupt() && checkBreakpoints &&
+        breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
+        result.reason = StopReason::Breakpoint;
+        return result;
+    }
     // Checking after each instruction, not before, lets a run leave the
     // breakpoint it starts on and catches one the budget ends on.
     while (result.executed < maxInstructions) {
-        Execute(Fetch());
+        const uint8_t op = Fetch();
+        // With no timer running and no interrupt armed these are two tests.
+        if (peripherals_.Counting()) peripherals_.Tick(kMachineCycles[op]);
+        Execute(op);
         ++result.executed;
+        if (irq_.holdOne || peripherals_.Armed()) AfterInstruction();
         if (haltRequested_) {
             result.reason = StopReason::Halt;
             return result;
@@ -301,10 +379,8 @@ void Core8051::Execute(uint8_t op)
         if (ReadBit(bit)) Jump(r);
         break;
     }
-    case 0x22:  // RET
-    case 0x32:  // RETI: with interrupts off there is no priority level to restore
-        Return();
-        break;
+    case 0x22: Return(); break;  // RET
+    case 0x32: Reti(); break;
     case 0x23: acc_ = static_cast<uint8_t>(acc_ << 1 | acc_ >> 7); break;  // RL A
     case 0x24: Add(Fetch(), false); break;
     CASE_OPERAND(0x20): Add(load(decode(op)), false); break;

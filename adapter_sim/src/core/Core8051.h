@@ -1,5 +1,7 @@
 // An MCS-51 instruction-set core: executes every instruction with the flags
-// of the silicon, interrupts off. Time is counted in instructions only.
+// of the silicon and takes the interrupts of the standard core's peripherals
+// (timers 0-2, serial port, external 0 and 1) at instruction boundaries.
+// Time is virtual: the timers count machine cycles from the cycle table.
 #pragma once
 
 #include <array>
@@ -7,6 +9,7 @@
 
 #include "BreakpointSet.h"
 #include "CoreBus.h"
+#include "Peripherals8051.h"
 
 namespace qlonsim {
 
@@ -14,6 +17,13 @@ enum class StopReason {
     Budget,      // the instruction count asked for has run
     Breakpoint,  // the PC reached a breakpoint; that instruction has not run
     Halt,        // RequestHalt was called during the last instruction
+};
+
+// What the core remembers about interrupts between runs.
+struct InterruptState {
+    uint8_t inService = 0;      // bit 0: a low-level handler runs, bit 1: a high-level one
+    bool holdOne = false;       // after RETI or an IE/IP write: one more instruction first
+    uint8_t receiveBuffer = 0;  // SBUF as the program reads it
 };
 
 struct RunResult {
@@ -32,13 +42,17 @@ public:
     // as it does on silicon.
     void Reset();
 
-    // Executes the instruction at the PC.
+    // Executes the instruction at the PC and takes an interrupt it leaves
+    // due. An interrupt already due before it is the step instead: the step
+    // ends at its vector.
     void Step();
 
     // Executes up to `maxInstructions`. It stops before an instruction whose
     // address is in `breakpoints` (the first instruction always runs, so a run
     // can leave the breakpoint it stopped at; a budget that ends on a
-    // breakpoint reports the breakpoint) or after a RequestHalt.
+    // breakpoint reports the breakpoint) or after a RequestHalt. An interrupt
+    // is taken after the instruction that left it due, before that check, so
+    // a breakpoint on a handler's first instruction stops there.
     RunResult Run(uint64_t maxInstructions, const BreakpointSet& breakpoints);
 
     // For the chip during a bus access: the run ends after this instruction.
@@ -65,6 +79,9 @@ public:
     uint8_t Dph() const { return dph_; }
     void SetDph(uint8_t v) { dph_ = v; }
 
+    InterruptState Interrupts() const;
+    void SetInterrupts(const InterruptState& state);
+
     uint8_t Ram(uint8_t address) const { return ram_[address]; }
     void SetRam(uint8_t address, uint8_t value) { ram_[address] = value; }
     const std::array<uint8_t, 256>& RamImage() const { return ram_; }
@@ -73,6 +90,10 @@ private:
     static constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04, kP = 0x01;
 
     void Execute(uint8_t op);
+    // At the boundary after an instruction: an interrupt may be taken.
+    void AfterInstruction();
+    bool TakeInterrupt();
+    void Reti();
 
     uint8_t Fetch() { return bus_.ReadCode(pc_++); }
     uint16_t Dptr() const { return static_cast<uint16_t>(dph_ << 8 | dpl_); }
@@ -103,6 +124,9 @@ private:
     uint16_t pc_ = 0;
     uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 0x07, dpl_ = 0, dph_ = 0;
     bool haltRequested_ = false;
+    Peripherals8051 peripherals_;
+    InterruptState irq_;
+    bool justBlocked_ = false;  // the instruction running is RETI or wrote IE or IP
 };
 
 }  // namespace qlonsim

@@ -29,6 +29,19 @@ public:
     // an external-memory page register answers that instead.
     virtual uint8_t XramPage() { return ReadSfr(0xA0); }
 
+    // The standard peripherals' registers (timers, serial port, interrupt
+    // control, ports) where they live, as the hardware itself updates them:
+    // no side effects, not logged as the program's writes.
+    virtual uint8_t ReadPeripheralSfr(uint8_t address) { return ReadSfr(address); }
+    virtual void WritePeripheralSfr(uint8_t address, uint8_t value) { WriteSfr(address, value); }
+    // Whether the program's accesses reach those registers now; a chip with
+    // SFR pages shows them on one page only.
+    virtual bool PeripheralsMapped() { return true; }
+    // The serial port's line: a byte the program sent, and the next byte
+    // waiting to come in (false when none is).
+    virtual void SerialTransmit(uint8_t value) {}
+    virtual bool SerialReceive(uint8_t* value) { return false; }
+
     // Asked only when the PC equals an address of the run's breakpoint set, so
     // the chip can also compare what 16 bits cannot hold, such as the code bank.
     virtual bool BreakpointApplies(uint16_t pc) { return true; }

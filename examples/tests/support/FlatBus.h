@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include "CoreBus.h"
 
@@ -31,6 +33,22 @@ public:
         if (onSfrWrite) onSfrWrite(address, value);
     }
     bool BreakpointApplies(uint16_t pc) override { return breakpointApplies ? breakpointApplies(pc) : true; }
+
+    // The timers' and flags' own updates are not the program's writes.
+    uint8_t ReadPeripheralSfr(uint8_t address) override { return sfr[address & 0x7F]; }
+    void WritePeripheralSfr(uint8_t address, uint8_t value) override { sfr[address & 0x7F] = value; }
+
+    // The serial line: bytes waiting to come in, bytes the program sent.
+    std::deque<uint8_t> serialIn;
+    std::vector<uint8_t> serialOut;
+    void SerialTransmit(uint8_t value) override { serialOut.push_back(value); }
+    bool SerialReceive(uint8_t* value) override
+    {
+        if (serialIn.empty()) return false;
+        *value = serialIn.front();
+        serialIn.pop_front();
+        return true;
+    }
 };
 
 }  // namespace qlontest

@@ -1,0 +1,266 @@
+#include "Peripherals8051.h"
+
+namespace qlonsim {
+
+namespace {
+
+// TCON, SCON and T2CON bits.
+constexpr uint8_t kTf1 = 0x80, kTr1 = 0x40, kTf0 = 0x20, kTr0 = 0x10, kIe1 = 0x08, kIt1 = 0x04, kIe0 = 0x02,
+                  kIt0 = 0x01;
+constexpr uint8_t kRen = 0x10, kRb8 = 0x04, kTi = 0x02, kRi = 0x01;
+constexpr uint8_t kTf2 = 0x80, kExf2 = 0x40, kRclk = 0x20, kTclk = 0x10, kExen2 = 0x08, kTr2 = 0x04, kCt2 = 0x02,
+                  kCpRl2 = 0x01;
+constexpr uint8_t kEa = 0x80;
+// Pins: INT0 P3.2, INT1 P3.3, T0 P3.4, T1 P3.5; T2 P1.0, T2EX P1.1.
+constexpr uint8_t kInt0Pin = 0x04, kInt1Pin = 0x08, kT0Pin = 0x10, kT1Pin = 0x20, kT2Pin = 0x01, kT2exPin = 0x02;
+
+// Natural priority order: external 0, timer 0, external 1, timer 1, serial, timer 2.
+constexpr InterruptSource kSources[] = {
+    {0x01, 0x0003}, {0x02, 0x000B}, {0x04, 0x0013}, {0x08, 0x001B}, {0x10, 0x0023}, {0x20, 0x002B},
+};
+
+}  // namespace
+
+const std::array<bool, 128> Peripherals8051::kWatched = [] {
+    std::array<bool, 128> watched{};
+    for (uint8_t a : {kTcon, kTmod, kP1, kScon, kSbuf, kIe, kP3, kIp, kT2con}) watched[a & 0x7F] = true;
+    return watched;
+}();
+
+void Peripherals8051::Load()
+{
+    tcon_ = Read(kTcon);
+    Refresh();
+    Receive();
+}
+
+void Peripherals8051::SetTcon(uint8_t value)
+{
+    if (value == tcon_) return;
+    tcon_ = value;
+    Write(kTcon, value);
+}
+
+// The cached control registers from the chip; a level-triggered external
+// interrupt's flag follows its pin.
+void Peripherals8051::Refresh()
+{
+    tcon_ = Read(kTcon);
+    tmod_ = Read(kTmod);
+    t2con_ = Read(kT2con);
+    scon_ = Read(kScon);
+    ie_ = Read(kIe);
+    ip_ = Read(kIp);
+    pins_ = Read(kP3);
+    const uint8_t pins = pins_;
+    uint8_t tcon = tcon_;
+    if (!(tcon & kIt0)) tcon = (pins & kInt0Pin) ? (tcon & ~kIe0) : (tcon | kIe0);
+    if (!(tcon & kIt1)) tcon = (pins & kInt1Pin) ? (tcon & ~kIe1) : (tcon | kIe1);
+    SetTcon(static_cast<uint8_t>(tcon));
+    counting_ = Timer01Runs(0) || Timer01Runs(1) || (tmod_ & 0x03) == 0x03 ||
+                ((t2con_ & kTr2) && !(t2con_ & kCt2));
+    armed_ = (ie_ & kEa) && (ie_ & 0x3F);
+}
+
+void Peripherals8051::AfterWrite(uint8_t address, uint8_t old)
+{
+    switch (address) {
+    case kP1:
+    case kP3:
+        PinsChanged(address, old, Read(address));
+        break;
+    case kSbuf:
+        // The byte leaves at once: the transmitter is free again straight away.
+        if (!bus_.PeripheralsMapped()) break;
+        bus_.SerialTransmit(Read(kSbuf));
+        Write(kScon, static_cast<uint8_t>(Read(kScon) | kTi));
+        break;
+    default:
+        break;
+    }
+    Refresh();
+    if (address == kScon) Receive();
+}
+
+// Falling edges: an edge-triggered external interrupt's request, a counter's
+// count, timer 2's capture or reload on T2EX.
+void Peripherals8051::PinsChanged(uint8_t port, uint8_t old, uint8_t now)
+{
+    const auto fell = static_cast<uint8_t>(old & ~now);
+    if (!fell) return;
+    if (port == kP3) {
+        pins_ = now;
+        uint8_t tcon = Read(kTcon);
+        if ((fell & kInt0Pin) && (tcon & kIt0)) tcon |= kIe0;
+        if ((fell & kInt1Pin) && (tcon & kIt1)) tcon |= kIe1;
+        Write(kTcon, tcon);
+        tcon_ = tcon;
+        tmod_ = Read(kTmod);
+        for (unsigned timer = 0; timer < 2; ++timer) {
+            const bool counter = (tmod_ >> (4 * timer)) & 0x04;
+            if (counter && (fell & (timer ? kT1Pin : kT0Pin)) && Timer01Runs(timer)) CountTimer01(timer, 1);
+        }
+        return;
+    }
+    const uint8_t t2con = Read(kT2con);
+    if ((fell & kT2Pin) && (t2con & kTr2) && (t2con & kCt2)) CountTimer2(1);
+    if ((fell & kT2exPin) && (t2con & kExen2)) {
+        if (t2con & kCpRl2) {
+            Write(kRcap2l, Read(kTl2));
+            Write(kRcap2h, Read(kTh2));
+        } else if (!(t2con & (kRclk | kTclk))) {
+            Write(kTl2, Read(kRcap2l));
+            Write(kTh2, Read(kRcap2h));
+        }
+        Write(kT2con, static_cast<uint8_t>(Read(kT2con) | kExf2));
+    }
+}
+
+// TRx, and with GATE set also the INTx pin high. Timer 1 has no run bit of
+// its own while timer 0's mode 3 borrows TR1; it then runs unless in mode 3.
+bool Peripherals8051::Timer01Runs(unsigned timer) const
+{
+    const uint8_t mode = static_cast<uint8_t>(tmod_ >> (4 * timer));
+    if (timer == 1 && (tmod_ & 0x03) == 0x03) return (mode & 0x03) != 0x03;
+    if (timer == 1 && (mode & 0x03) == 0x03) return false;
+    const bool run = tcon_ & (timer ? kTr1 : kTr0);
+    const bool gateOpen = !(mode & 0x08) || (pins_ & (timer ? kInt1Pin : kInt0Pin));
+    return run && gateOpen;
+}
+
+void Peripherals8051::Tick(unsigned cycles)
+{
+    if (!counting_) return;
+    for (unsigned timer = 0; timer < 2; ++timer)
+        if (!((tmod_ >> (4 * timer)) & 0x04) && Timer01Runs(timer)) CountTimer01(timer, cycles);
+    // Mode 3 splits timer 0: TH0 is an 8-bit timer on TR1 that raises TF1.
+    if ((tmod_ & 0x03) == 0x03 && (tcon_ & kTr1)) {
+        unsigned v = Read(kTh0) + cycles;
+        if (v > 0xFF) SetTcon(static_cast<uint8_t>(tcon_ | kTf1));
+        Write(kTh0, static_cast<uint8_t>(v));
+    }
+    if ((t2con_ & kTr2) && !(t2con_ & kCt2)) CountTimer2((t2con_ & (kRclk | kTclk)) ? cycles * 6 : cycles);
+}
+
+void Peripherals8051::CountTimer01(unsigned timer, unsigned counts)
+{
+    const uint8_t tl = timer ? kTl1 : kTl0, th = timer ? kTh1 : kTh0;
+    const uint8_t mode = (tmod_ >> (4 * timer)) & 0x03;
+    // Timer 1 while timer 0 is in mode 3 counts but its flag belongs to TH0.
+    const bool flags = !(timer == 1 && (tmod_ & 0x03) == 0x03);
+    const uint8_t flag = timer ? kTf1 : kTf0;
+    bool overflow = false;
+    switch (mode) {
+    case 0: {  // 13 bits: TH and the low five bits of TL
+        unsigned v = (Read(th) << 5 | (Read(tl) & 0x1F)) + counts;
+        overflow = v > 0x1FFF;
+        Write(tl, static_cast<uint8_t>((Read(tl) & 0xE0) | (v & 0x1F)));
+        Write(th, static_cast<uint8_t>(v >> 5));
+        break;
+    }
+    case 1: {  // 16 bits
+        unsigned v = (Read(th) << 8 | Read(tl)) + counts;
+        overflow = v > 0xFFFF;
+        Write(tl, static_cast<uint8_t>(v));
+        Write(th, static_cast<uint8_t>(v >> 8));
+        break;
+    }
+    case 2: {  // TL counts, TH reloads it on every overflow
+        const unsigned reload = Read(th);
+        unsigned v = Read(tl) + counts;
+        while (v > 0xFF) {
+            overflow = true;
+            v = reload + (v - 0x100);
+        }
+        Write(tl, static_cast<uint8_t>(v));
+        break;
+    }
+    default: {  // mode 3, timer 0: TL0 alone on TR0 and TF0
+        unsigned v = Read(tl) + counts;
+        overflow = v > 0xFF;
+        Write(tl, static_cast<uint8_t>(v));
+        break;
+    }
+    }
+    if (overflow && flags) SetTcon(static_cast<uint8_t>(tcon_ | flag));
+}
+
+// Auto-reload (or baud-rate generator) from RCAP2, or capture mode's free
+// 16-bit count. A baud-rate generator's overflow raises no flag.
+void Peripherals8051::CountTimer2(unsigned counts)
+{
+    unsigned v = (Read(kTh2) << 8 | Read(kTl2)) + counts;
+    if (v <= 0xFFFF) {
+        Write(kTl2, static_cast<uint8_t>(v));
+        Write(kTh2, static_cast<uint8_t>(v >> 8));
+        return;
+    }
+    const bool baud = t2con_ & (kRclk | kTclk);
+    if (baud || !(t2con_ & kCpRl2)) {
+        const unsigned reload = Read(kRcap2h) << 8 | Read(kRcap2l);
+        while (v > 0xFFFF) v = reload + (v - 0x10000);
+    }
+    Write(kTl2, static_cast<uint8_t>(v));
+    Write(kTh2, static_cast<uint8_t>(v >> 8));
+    if (!baud) {
+        t2con_ = static_cast<uint8_t>(Read(kT2con) | kTf2);
+        Write(kT2con, t2con_);
+    }
+}
+
+// A byte waiting on the line comes in once the receiver is on and empty.
+void Peripherals8051::Receive()
+{
+    if (!(scon_ & kRen) || (scon_ & kRi)) return;
+    uint8_t byte = 0;
+    if (!bus_.SerialReceive(&byte)) return;
+    receiveBuffer_ = byte;
+    scon_ = static_cast<uint8_t>(scon_ | kRi | kRb8);
+    Write(kScon, scon_);
+}
+
+bool Peripherals8051::Select(uint8_t inService, const InterruptSource** source, bool* high) const
+{
+    if (!armed_) return false;
+    uint8_t requests = 0;
+    if (tcon_ & kIe0) requests |= 0x01;
+    if (tcon_ & kTf0) requests |= 0x02;
+    if (tcon_ & kIe1) requests |= 0x04;
+    if (tcon_ & kTf1) requests |= 0x08;
+    if (scon_ & (kRi | kTi)) requests |= 0x10;
+    if (t2con_ & (kTf2 | kExf2)) requests |= 0x20;
+    requests &= ie_;
+    if (!requests) return false;
+    // A high-level request waits only for a high-level handler; a low-level
+    // one for any handler.
+    uint8_t candidates = 0;
+    if ((requests & ip_) && !(inService & 0x02)) {
+        candidates = requests & ip_;
+        *high = true;
+    } else if ((requests & ~ip_) && inService == 0) {
+        candidates = static_cast<uint8_t>(requests & ~ip_);
+        *high = false;
+    }
+    for (const InterruptSource& s : kSources) {
+        if (candidates & s.enableBit) {
+            *source = &s;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Peripherals8051::Acknowledge(const InterruptSource& source)
+{
+    uint8_t tcon = tcon_;
+    switch (source.vector) {
+    case 0x0003: if (tcon & kIt0) tcon &= ~kIe0; break;
+    case 0x000B: tcon &= ~kTf0; break;
+    case 0x0013: if (tcon & kIt1) tcon &= ~kIe1; break;
+    case 0x001B: tcon &= ~kTf1; break;
+    default: break;  // the serial port's and timer 2's flags are the handler's to clear
+    }
+    SetTcon(static_cast<uint8_t>(tcon));
+}
+
+}  // namespace qlonsim

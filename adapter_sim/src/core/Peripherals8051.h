@@ -1,0 +1,78 @@
+// The peripherals of the standard core as the instruction core drives them:
+// timers 0, 1 and 2 counting machine cycles, the serial port, the external
+// interrupt pins (P3.2, P3.3) and the interrupt requests they raise, sorted
+// by IE, IP and the fixed natural order. Their registers stay in the chip's
+// SFR storage; this class keeps copies of the control registers so the core
+// pays nothing per instruction while no timer runs and no interrupt is armed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "CoreBus.h"
+
+namespace qlonsim {
+
+// One interrupt source in natural priority order (the bit it has in IE and IP).
+struct InterruptSource {
+    uint8_t enableBit;
+    uint16_t vector;
+};
+
+class Peripherals8051 {
+public:
+    static constexpr uint8_t kTcon = 0x88, kTmod = 0x89, kTl0 = 0x8A, kTl1 = 0x8B, kTh0 = 0x8C, kTh1 = 0x8D,
+                             kP1 = 0x90, kScon = 0x98, kSbuf = 0x99, kIe = 0xA8, kP3 = 0xB0, kIp = 0xB8,
+                             kT2con = 0xC8, kRcap2l = 0xCA, kRcap2h = 0xCB, kTl2 = 0xCC, kTh2 = 0xCD;
+
+    explicit Peripherals8051(CoreBus& bus) : bus_(bus) {}
+
+    // Re-reads the control registers, as at the start of a run: the debugger
+    // or a test may have changed them while the core stood.
+    void Load();
+
+    // Addresses whose writes change what the peripherals do.
+    static bool Watches(uint8_t address) { return address >= 0x80 && kWatched[address & 0x7F]; }
+    // After the program wrote `address` (which Watches), `old` being the
+    // register's value on the page the write went to.
+    void AfterWrite(uint8_t address, uint8_t old);
+    // SBUF as the program reads it: the receive buffer.
+    bool MapsRead(uint8_t address) { return address == kSbuf && bus_.PeripheralsMapped(); }
+    uint8_t ReceiveBuffer() const { return receiveBuffer_; }
+    void SetReceiveBuffer(uint8_t value) { receiveBuffer_ = value; }
+
+    // Whether the per-instruction work is needed: a timer counts; EA and an
+    // enable bit are set.
+    bool Counting() const { return counting_; }
+    bool Armed() const { return armed_; }
+    // Time: `cycles` machine cycles pass. The core counts an instruction's
+    // cycles before it executes, so the instruction that starts a timer is
+    // not counted and one that reads it sees its own cycles, as in s51.
+    void Tick(unsigned cycles);
+
+    // The request to take, given the levels in service (bit 0 low, bit 1
+    // high): false when none may be taken now. `*high` tells its level.
+    bool Select(uint8_t inService, const InterruptSource** source, bool* high) const;
+    // The hardware call was made: flags the hardware clears on vectoring.
+    void Acknowledge(const InterruptSource& source);
+
+private:
+    static const std::array<bool, 128> kWatched;
+
+    uint8_t Read(uint8_t address) { return bus_.ReadPeripheralSfr(address); }
+    void Write(uint8_t address, uint8_t value) { bus_.WritePeripheralSfr(address, value); }
+    void SetTcon(uint8_t value);
+    void Refresh();
+    void PinsChanged(uint8_t port, uint8_t old, uint8_t now);
+    void CountTimer01(unsigned timer, unsigned cycles);
+    void CountTimer2(unsigned counts);
+    void Receive();
+    bool Timer01Runs(unsigned timer) const;
+
+    CoreBus& bus_;
+    uint8_t tcon_ = 0, tmod_ = 0, t2con_ = 0, scon_ = 0, ie_ = 0, ip_ = 0, pins_ = 0xFF;
+    uint8_t receiveBuffer_ = 0;
+    bool counting_ = false, armed_ = false;
+};
+
+}  // namespace qlonsim
