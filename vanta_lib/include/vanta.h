@@ -59,6 +59,12 @@ VANTA_API const char* quVantaStateDirectory(void);
 // Reads the lock of `id` into `info` (which may be null). No lock: false and
 // `info` untouched. A live holder: true. A holder that has ended: the record
 // is filled, the stale file is deleted and the result is false.
+// Every holder is known by its own process id (holder records kept beside
+// the lock file, "12.holders" beside "12.lock"): the lock lives while any
+// holder does, and the record then names a live holder and the bits the
+// live holders hold; bits of holders that have ended are released. A lock
+// file that exists but cannot be read counts as held (full mask, no source,
+// pid -1) and is left alone; quVantaLockError tells why.
 VANTA_API bool quVantaLockInfo(const char* id, QuVantaLockInfo* info);
 // True when `info` is null or its mask shares no bit 0..30 with `mask`.
 VANTA_API bool quVantaCanLock(const QuVantaLockInfo* info, unsigned int mask);
@@ -88,6 +94,12 @@ VANTA_API const char* quVantaDeviceLockId(const char* first, const char* second,
 VANTA_API void quVantaClearLockInfo(QuVantaLockInfo* info);
 // Frees the strings of a record the library allocated, and the record itself.
 VANTA_API void quVantaFreeLockInfo(QuVantaLockInfo* info);
+// Why the last lock function called on this thread failed, or found the
+// device held other than by a live holder (a lock file it cannot read): a
+// text naming the file or folder and the system's reason, such as
+// `the lock file "/x/12.lock" cannot be read: Permission denied`. Empty
+// when there was no such failure. Valid until the next lock call.
+VANTA_API const char* quVantaLockError(void);
 
 // -------------------------------------------------------------- processes --
 

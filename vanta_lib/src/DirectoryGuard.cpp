@@ -16,12 +16,16 @@ DirectoryGuard::DirectoryGuard() {
     // symbolic link nor a FIFO put in its place can redirect or block it.
     const std::string path = statePath(".vanta-guard");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
     int result;
     do {
         result = ::flock(fd, LOCK_EX);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        error_ = errno;
         ::close(fd);
         return;
     }

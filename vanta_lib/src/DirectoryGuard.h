@@ -15,9 +15,12 @@ public:
 
     // False when the guard file could not be opened or locked.
     bool held() const { return fd_ >= 0; }
+    // errno of the failure when not held.
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace vanta

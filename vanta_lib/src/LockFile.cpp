@@ -1,8 +1,10 @@
+// A device's lock file: its one line, its time, and whether it could be read.
 #include "LockFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "RegularFile.h"
@@ -17,7 +19,12 @@ LockFileContent readLockFile(const std::string& path) {
     content.exists = true;
     content.modified = status.st_mtime;
     FILE* file = openRegularFile(path, O_RDONLY, "r");
-    if (file == nullptr) return content;
+    if (file == nullptr) {
+        // Whatever is there may be another user's lock: it is not empty.
+        content.readable = false;
+        content.readError = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        return content;
+    }
     content.record = readLockRecord(file);
     std::fclose(file);
     return content;

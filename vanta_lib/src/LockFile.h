@@ -10,6 +10,8 @@ namespace vanta {
 
 struct LockFileContent {
     bool exists = false;
+    bool readable = true;  // false when the file exists but cannot be read
+    int readError = 0;     // errno of the failed read
     time_t modified = 0;
     LockRecord record;  // defaults when the file is empty or unreadable
 };

@@ -50,6 +50,9 @@ public:
         if (pid_ == 0) {
             toChild_.closeWrite();
             fromChild_.closeRead();
+            // Pipe ends of holders started earlier would keep theirs open.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != toChild_.read && fd != fromChild_.write) ::close(fd);
             auto* agent = new DeviceLockAgent(id.c_str(), owner.c_str(), nullptr, mask);
             fromChild_.send(agent->lock(nullptr) ? 'L' : 'F');
             if (toChild_.receive() == 'u') {

@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -68,26 +71,63 @@ TEST_F(LockRaceTest, AStaleLockIsReplacedByOneProcessOnly) {
     }
 }
 
+TEST_F(LockRaceTest, AHolderStaysKnownAfterTheHolderItSharedWithHasEnded) {
+    // A and B share the device; A lets go and ends. The line still names A,
+    // but B holds its bits until it ends too.
+    std::optional<HolderProcess> first(std::in_place, "shared", "A", 0x1u);
+    ASSERT_TRUE(first->locked());
+    HolderProcess second("shared", "B", 0x2u);
+    ASSERT_TRUE(second.locked());
+    first->unlock();
+    first.reset();  // waits until A has ended
+
+    for (unsigned int mask : {0x2u, 0x7fffffffu}) {
+        SCOPED_TRACE(mask);
+        DeviceLockAgent third("shared", "C", nullptr, mask);
+        QuVantaLockInfo* other = nullptr;
+        EXPECT_FALSE(third.lock(&other)) << "B's bits were given away";
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->pid, second.pid());
+        quVantaFreeLockInfo(other);
+    }
+    // Bits nobody holds can still be shared with B.
+    DeviceLockAgent beside("shared", "C", nullptr, 0x4u);
+    EXPECT_TRUE(beside.lock(nullptr));
+    beside.unlock();
+
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("shared", &info));
+    EXPECT_EQ(info.pid, second.pid());
+    EXPECT_EQ(info.lockMask, 0x2u);
+    quVantaClearLockInfo(&info);
+}
+
+TEST_F(LockRaceTest, BitsOfAHolderThatEndedWithoutUnlockingAreFreedBesideALiveOne) {
+    HolderProcess first("shared", "A", 0x1u);
+    ASSERT_TRUE(first.locked());
+    std::optional<HolderProcess> second(std::in_place, "shared", "B", 0x2u);
+    ASSERT_TRUE(second->locked());
+    second.reset();  // B ends holding its bits
+
+    DeviceLockAgent third("shared", "C", nullptr, 0x2u);
+    EXPECT_TRUE(third.lock(nullptr));
+    DeviceLockAgent fourth("shared", "D", nullptr, 0x1u);
+    EXPECT_FALSE(fourth.lock(nullptr)) << "A still lives";
+}
+
 // Shared between the racing processes: how many holders each mask bit has.
 struct HoldCounters {
     std::atomic<int> holders[31];
     std::atomic<int> conflicts;
     std::atomic<int> holds;
-    std::atomic<int> shared;  // holds that began while another process held other bits
 };
 
 bool holdOnce(HoldCounters& counters, unsigned int mask) {
     DeviceLockAgent agent("stress", "racer", nullptr, mask);
     if (!agent.lock(nullptr)) return false;
-    bool othersHold = false;
     for (int bit = 0; bit < 31; ++bit) {
-        if (mask & (1u << bit)) {
-            if (counters.holders[bit].fetch_add(1) != 0) counters.conflicts.fetch_add(1);
-        } else if (counters.holders[bit].load() != 0) {
-            othersHold = true;
-        }
+        if ((mask & (1u << bit)) && counters.holders[bit].fetch_add(1) != 0) counters.conflicts.fetch_add(1);
     }
-    if (othersHold) counters.shared.fetch_add(1);
     counters.holds.fetch_add(1);
     sched_yield();
     for (int bit = 0; bit < 31; ++bit) {
@@ -95,6 +135,22 @@ bool holdOnce(HoldCounters& counters, unsigned int mask) {
     }
     agent.unlock();
     return true;
+}
+
+TEST_F(LockRaceTest, PartialMasksShareTheDeviceAtOnce) {
+    // Each holder keeps its bits until every one has reported, so all of them
+    // hold the device at the same moment.
+    std::vector<std::unique_ptr<HolderProcess>> holders;
+    for (unsigned int mask : {0x1u, 0x2u, 0x4u, 0x18u, 0x80000000u}) {
+        holders.push_back(std::make_unique<HolderProcess>("shared", "racer", mask));
+        EXPECT_TRUE(holders.back()->locked()) << std::hex << mask;
+    }
+    HolderProcess overlapping("shared", "racer", 0x10u);
+    EXPECT_FALSE(overlapping.locked());
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("shared", &info));
+    EXPECT_EQ(info.lockMask, 0x8000001fu);
+    quVantaClearLockInfo(&info);
 }
 
 TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
@@ -107,23 +163,20 @@ TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
     ASSERT_NE(memory, MAP_FAILED);
     auto* counters = new (memory) HoldCounters{};
 
-    // The lock line keeps one process id: after the first of two partial
-    // holders unlocks, the other's bits stay under the first one's id. No
-    // racer may end while others still hold, or its id would make their
-    // bits look stale; so each waits at the end gate until all are done.
-    Pipe gate, done, end;
+    // Racers end as soon as they are done, while others still hold: a holder
+    // that shared the device with one that has ended keeps its bits.
+    Pipe gate, done;
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
         const pid_t child = fork();
         if (child == 0) {
             gate.closeWrite();
-            end.closeWrite();
             gate.receive();
             const unsigned int mask = kMasks[i % std::size(kMasks)];
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
             for (int held = 0; held < kHoldsEach; ++held) {
-                long tries = 0;
                 while (!holdOnce(*counters, mask)) {
-                    if (++tries > 1'000'000) {  // would be a livelock
+                    if (std::chrono::steady_clock::now() > giveUp) {  // would be a livelock
                         done.send('X');
                         _exit(3);
                     }
@@ -131,7 +184,6 @@ TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
                 }
             }
             done.send('D');
-            end.receive();
             _exit(0);
         }
         children.push_back(child);
@@ -139,7 +191,6 @@ TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
     gate.closeWrite();
     done.closeWrite();  // a racer that dies early then cannot stall the wait
     for (int i = 0; i < kProcesses; ++i) done.receive();
-    end.closeWrite();
     for (pid_t child : children) {
         int status = 0;
         waitpid(child, &status, 0);
@@ -147,8 +198,8 @@ TEST_F(LockRaceTest, SixteenProcessesNeverHoldConflictingMasks) {
     }
     EXPECT_EQ(counters->conflicts.load(), 0);
     EXPECT_EQ(counters->holds.load(), kProcesses * kHoldsEach);
-    EXPECT_GT(counters->shared.load(), 0) << "partial masks never shared the device";
     EXPECT_FALSE(fs::exists(statePath("stress.lock"))) << "every bit was released";
+    EXPECT_FALSE(fs::exists(statePath("stress.holders")));
     EXPECT_EQ(quVantaLockCount(), 0);
     munmap(memory, sizeof(HoldCounters));
 }

@@ -197,13 +197,118 @@ TEST_F(LockRegistryTest, FailedWritesChangeNothingAndLeaveNoTemporaryFile) {
             << entry.path();
 }
 
-TEST_F(LockRegistryTest, AFifoInPlaceOfALockFileDoesNotBlock) {
-    placeFifo(statePath("dev.lock"));
+// What a lock function says about a lock file it cannot read: the lock is
+// held, nothing is deleted, and the reason names the file.
+void expectHeldAndKept(const fs::path& lockFile, const std::string& reason) {
     QuVantaLockInfo info{};
-    EXPECT_EQ(quVantaLockInfoAll(&info, 1), 1) << "listed, read as an unreadable file";
-    EXPECT_EQ(info.pid, -1);
-    EXPECT_FALSE(quVantaLockInfo("dev", nullptr)) << "unreadable reads as stale";
-    EXPECT_TRUE(quVantaLockFull("dev", "T", "", 0x1));
+    EXPECT_TRUE(quVantaLockInfo("dev", &info)) << "an unreadable lock counts as held";
+    EXPECT_EQ(info.lockMask, 0x7fffffffu);
+    EXPECT_EQ(info.lockSource, nullptr);
+    EXPECT_EQ(std::string(quVantaLockError()),
+              "the lock file \"" + lockFile.string() + "\" cannot be read: " + reason);
+    quVantaClearLockInfo(&info);
+    EXPECT_FALSE(quVantaLockFull("dev", "T", "", 0x1));
+    DeviceLockAgent agent("dev", "T", nullptr, 0x1);
+    QuVantaLockInfo* other = nullptr;
+    EXPECT_FALSE(agent.lock(&other));
+    EXPECT_NE(std::string(quVantaLockError()).find(lockFile.string()), std::string::npos);
+    if (other != nullptr) quVantaFreeLockInfo(other);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lockFile))) << "nothing deleted";
+}
+
+TEST_F(LockRegistryTest, LockFilesThatCannotBeReadCountAsHeld) {
+    const struct {
+        const char* name;
+        void (*place)(const fs::path&);
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const fs::path& p) { placeFifo(p); }, "Invalid argument"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.place(statePath("dev.lock"));
+        QuVantaLockInfo info{};
+        EXPECT_EQ(quVantaLockInfoAll(&info, 1), 1) << "listed, read as an unreadable file";
+        EXPECT_EQ(info.pid, -1);
+        quVantaClearLockInfo(&info);
+        expectHeldAndKept(statePath("dev.lock"), c.reason);
+        fs::remove(statePath("dev.lock"));
+    }
+}
+
+TEST_F(LockRegistryTest, AHolderRecordThatCannotBeReadKeepsTheLockHeld) {
+    writeFile(statePath("dev.lock"), "[-01-]|Gone||1:" + std::to_string(deadPid()) + "\n");
+    fs::create_directory(statePath("dev.holders"));
+    QuVantaLockInfo info{};
+    EXPECT_TRUE(quVantaLockInfo("dev", &info));
+    EXPECT_NE(std::string(quVantaLockError()).find(statePath("dev.holders").string()), std::string::npos);
+    quVantaClearLockInfo(&info);
+    EXPECT_TRUE(fs::exists(statePath("dev.lock")));
+}
+
+// Runs `checks` as a user without privileges: in this process when it has
+// none, else in a child that drops to the unprivileged user 65534 (root
+// reads and writes anything, so only such a child sees the refusals).
+// False when no unprivileged user can be had here.
+template <typename Checks>
+bool runUnprivileged(const fs::path& root, Checks checks) {
+    if (getuid() != 0) {
+        checks();
+        return true;
+    }
+    if (chmod(root.c_str(), 0755) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0 || access("/", W_OK) == 0) _exit(2);
+        checks();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) return false;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged checks failed (their output above)";
+    return true;
+}
+
+TEST_F(LockRegistryTest, AnotherUsersUnreadableLockFileCountsAsHeld) {
+    writeFile(statePath("dev.lock"), "[-01-]|Other||7fffffff:1\n");
+    ASSERT_EQ(chmod(statePath("dev.lock").c_str(), 0), 0);
+    // Deleting in the folder is allowed: only the missing read right may keep the file.
+    ASSERT_EQ(chmod(stateDir_.c_str(), 0777), 0);
+    const fs::path lockFile = statePath("dev.lock");
+    if (!runUnprivileged(root_, [&] { expectHeldAndKept(lockFile, "Permission denied"); }))
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_TRUE(fs::exists(lockFile));
+}
+
+TEST_F(LockRegistryTest, ALockFolderThatCannotBeWrittenIsNamedWithTheReason) {
+    ASSERT_EQ(chmod(stateDir_.c_str(), 0555), 0);
+    const std::string folder = stateDir_.string();
+    if (!runUnprivileged(root_, [&] {
+            EXPECT_FALSE(quVantaLock("dev", "T"));
+            EXPECT_EQ(std::string(quVantaLockError()),
+                      "the lock folder \"" + folder + "\" cannot be used: Permission denied");
+        }))
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_FALSE(fs::exists(statePath("dev.lock")));
+}
+
+TEST_F(LockRegistryTest, FailuresOfTheLockFolderNameItAndTheReason) {
+    // The state directory is fixed per process; replace it by a plain file.
+    fs::remove_all(stateDir_);
+    writeFile(stateDir_, "not a folder\n");
+    EXPECT_FALSE(quVantaLock("dev", "T"));
+    EXPECT_EQ(std::string(quVantaLockError()),
+              "the lock folder \"" + stateDir_.string() + "\" cannot be used: Not a directory");
+    DeviceLockAgent agent("dev", "T", nullptr, 0x1);
+    EXPECT_FALSE(agent.lock(nullptr));
+    EXPECT_NE(std::string(quVantaLockError()).find("Not a directory"), std::string::npos);
+    fs::remove(stateDir_);
+    EXPECT_FALSE(quVantaLock("dev", "T"));
+    EXPECT_EQ(std::string(quVantaLockError()),
+              "the lock folder \"" + stateDir_.string() + "\" cannot be used: No such file or directory");
+    EXPECT_FALSE(quVantaLock("../dev", "T"));
+    EXPECT_NE(std::string(quVantaLockError()).find("\"../dev\" cannot name a file"), std::string::npos);
 }
 
 TEST_F(LockRegistryTest, LockCountAndInfoAllSeeLockFilesOnly) {

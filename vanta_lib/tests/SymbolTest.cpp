@@ -17,7 +17,7 @@ const std::set<std::string> kInterface = {
     // device locks and processes
     "quVantaStateDirectory", "quVantaLockInfo", "quVantaCanLock", "quVantaLockFull", "quVantaLock",
     "quVantaUnlockMask", "quVantaUnlock", "quVantaLockCount", "quVantaLockInfoAll",
-    "quVantaDeviceLockId", "quVantaClearLockInfo", "quVantaFreeLockInfo", "utils_getPid",
+    "quVantaDeviceLockId", "quVantaClearLockInfo", "quVantaFreeLockInfo", "quVantaLockError", "utils_getPid",
     "utils_getPPid", "utils_isProcessAlive", "utils_killProcess", "quVantaStartParentMonitor",
     "getline",
     // status, progress, reports

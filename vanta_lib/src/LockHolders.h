@@ -1,0 +1,26 @@
+// The holder records kept beside a lock file. The lock line names one
+// process only; these records name every process that holds bits of the
+// lock, so a holder stays known after the process the line names has ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LockLine.h"
+
+namespace vanta {
+
+// "<dir>/12.lock" -> "<dir>/12.holders" (never a ".lock" name, so the lock
+// count and listing do not see it).
+std::string holdersPath(const std::string& lockPath);
+
+// One current-form lock line per holder. A missing file gives an empty list;
+// a file that exists but cannot be read gives nullopt with errno set.
+std::optional<std::vector<LockRecord>> readHolders(const std::string& path);
+
+// Replaces the records; an empty list removes the file. False with errno set
+// when the file cannot be written.
+bool writeHolders(const std::string& path, const std::vector<LockRecord>& holders);
+
+}  // namespace vanta
