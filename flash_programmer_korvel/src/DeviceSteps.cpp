@@ -2,6 +2,8 @@
 
 #include <QLON8051.h>
 
+#include <strings.h>
+
 #include <cstdio>
 
 #include "FlashProgress.h"
@@ -51,6 +53,17 @@ StepError checkLocked() {
 }
 
 }  // namespace
+
+std::string reportedSerialNumber(const std::string& typed) {
+    DWORD count = 0;
+    if (USBDebugDevices(&count) != 0) return typed;
+    for (DWORD i = 0; i < count; ++i) {
+        const char* serial = nullptr;
+        if (GetUSBDeviceSN(i, &serial) == 0 && serial != nullptr && ::strcasecmp(serial, typed.c_str()) == 0)
+            return serial;
+    }
+    return typed;
+}
 
 StepError connectDevice(const Settings& settings) {
     if (!settings.clockStrobe.empty()) SetC2ClockStrobe(ClockStrobeByte(settings.clockStrobe));

@@ -11,6 +11,10 @@ namespace korvel {
 
 using StepError = std::optional<std::string>;
 
+// The serial number of the attached adapter that `typed` names (the library
+// ignores case), as the adapter reports it; `typed` when none matches.
+std::string reportedSerialNumber(const std::string& typed);
+
 // Sets the clock strobe when asked, then connects over the chosen interface,
 // or over C2 and then JTAG when none was chosen.
 StepError connectDevice(const Settings& settings);

@@ -38,9 +38,12 @@ bool lockDevice(DeviceLockAgent& agent, const std::string& serial) {
     QuVantaLockInfo* other = nullptr;
     const bool locked = agent.lock(&other);
     if (!locked) {
-        if (other != nullptr) {
-            const char* holder = other->lockSource != nullptr ? other->lockSource : "";
-            print_error("The device \"" + serial + "\" is locked by \"" + holder + "\".");
+        const std::string reason = quVantaLockError();
+        if (other != nullptr && other->lockSource != nullptr) {
+            print_error("The device \"" + serial + "\" is locked by \"" + other->lockSource + "\".");
+        } else if (!reason.empty()) {
+            // Which file or folder failed and why, so the user can mend it.
+            print_error("Failed to lock the device \"" + serial + "\": " + reason + ".");
         } else {
             print_error("Failed to lock the device \"" + serial + "\".");
         }
@@ -57,8 +60,11 @@ int runJob(const Settings& settings) {
     }
     if (!checkSerialNumber(settings)) return 1;
 
-    DeviceLockAgent agent(settings.serialNumber.c_str(), kLockOwner, nullptr, kFullLockMask);
-    if (!lockDevice(agent, settings.serialNumber)) return 1;
+    // One device, one lock: the lock id is the serial number as the adapter
+    // reports it, whatever case the user typed.
+    const std::string lockId = reportedSerialNumber(settings.serialNumber);
+    DeviceLockAgent agent(lockId.c_str(), kLockOwner, nullptr, kFullLockMask);
+    if (!lockDevice(agent, lockId)) return 1;
 
     if (StepError error = connectDevice(settings)) {
         // A failed connect leaves the adapter closed, so the device can be released.

@@ -65,7 +65,10 @@ struct FlashExpect {
     std::vector<uint8_t> bytes;
 };
 
-enum class PresetLock { None, LiveHolder, EndedHolder };
+enum class PresetLock { None, LiveHolder, EndedHolder, Unreadable };
+// Where QU_VANTA_LOCK_DIR points: the case's folder, a path below a plain
+// file, a plain file, or a folder whose parent does not exist.
+enum class LockDir { Usable, BelowAFile, IsAFile, ParentMissing };
 
 struct Case {
     const char* name;
@@ -74,7 +77,7 @@ struct Case {
     std::vector<Invocation> runs;
     std::vector<FlashExpect> flashAfter = {};
     PresetLock presetLock = PresetLock::None;
-    bool lockDirUnusable = false;
+    LockDir lockDir = LockDir::Usable;
     bool adapterHeld = false;  // the simulated adapter is open elsewhere during the runs
 };
 
@@ -112,10 +115,31 @@ const Case kCases[] = {
     {"DeviceLockedByAnotherRunningTool", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
      {}, PresetLock::LiveHolder},
-    {"LockDirectoryUnusable", {kC2Chip}, {},
-     {{{"-sn", "SIM0001", "-lock"}, 1, Err("Failed to lock the device \"SIM0001\".")}}, {}, PresetLock::None, true},
+    {"DeviceLockedUnderAnotherCaseOfItsSerialNumber", {kC2Chip}, {},
+     {{{"-sn", "sim0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
+     {}, PresetLock::LiveHolder},
+    {"LockFileThatCannotBeReadIsHeld", {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-erase"}, 1,
+       Err("Failed to lock the device \"SIM0001\": the lock file \"{locks}/SIM0001.lock\" cannot be read: "
+           "Is a directory.")}},
+     {}, PresetLock::Unreadable},
+    {"LockDirectoryBelowAFile", {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-lock"}, 1,
+       Err("Failed to lock the device \"SIM0001\": the lock folder \"{lockdir}\" cannot be used: Not a directory.")}},
+     {}, PresetLock::None, LockDir::BelowAFile},
+    {"LockDirectoryThatIsAFile", {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-lock"}, 1,
+       Err("Failed to lock the device \"SIM0001\": the lock folder \"{lockdir}\" cannot be used: Not a directory.")}},
+     {}, PresetLock::None, LockDir::IsAFile},
+    {"LockDirectoryThatCannotBeCreated", {kC2Chip}, {},
+     {{{"-sn", "SIM0001", "-lock"}, 1,
+       Err("Failed to lock the device \"SIM0001\": the lock folder \"{lockdir}\" cannot be used: "
+           "No such file or directory.")}},
+     {}, PresetLock::None, LockDir::ParentMissing},
     {"SerialNumberThatIsAPathIsRefused", {kC2Chip}, {},
-     {{{"-sn", "../escaped", "-lock"}, 1, Err("Failed to lock the device \"../escaped\".")}}},
+     {{{"-sn", "../escaped", "-lock"}, 1,
+       Err("Failed to lock the device \"../escaped\": the lock id \"../escaped\" cannot name a file in the lock "
+           "folder \"{locks}\".")}}},
     {"LockOfAnEndedToolIsTakenOver", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}}, {}, PresetLock::EndedHolder},
 
@@ -124,7 +148,7 @@ const Case kCases[] = {
      {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong.")}}},
     // Another program has the adapter open (this test process holds it).
     {"AdapterHeldByAnotherProgram", {kC2Chip}, {},
-     {{{"-sn", "SIM0001", "-erase"}, 1, Err("The adapter is in use by another program.")}}, {}, PresetLock::None, false,
+     {{{"-sn", "SIM0001", "-erase"}, 1, Err("The adapter is in use by another program.")}}, {}, PresetLock::None, LockDir::Usable,
      true},
     {"JtagOnlyDeviceReachedByTheFallback", {kJtagOnlyChip}, {},
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"},
@@ -199,7 +223,8 @@ protected:
 
     std::string Substitute(std::string text) const {
         for (const auto& [token, name] : {std::pair{"{hex}", "program.hex"}, std::pair{"{bighex}", "big.hex"},
-                                          std::pair{"{text}", "notes.txt"}, std::pair{"{missing}", "absent.hex"}}) {
+                                          std::pair{"{text}", "notes.txt"}, std::pair{"{missing}", "absent.hex"},
+                                          std::pair{"{locks}", "locks"}}) {
             for (size_t at; (at = text.find(token)) != std::string::npos;)
                 text.replace(at, std::string(token).size(), (root_ / name).string());
         }
@@ -240,9 +265,17 @@ TEST_P(FlashProgrammerE2E, Behaves) {
     WriteFiles();
 
     lockDir_ = Path("locks");
-    if (c.lockDirUnusable) {
+    switch (c.lockDir) {
+    case LockDir::Usable: break;
+    case LockDir::BelowAFile:
         std::ofstream(root_ / "plainfile") << "x";
         lockDir_ = (root_ / "plainfile" / "locks").string();
+        break;
+    case LockDir::IsAFile:
+        std::ofstream(root_ / "plainfile") << "x";
+        lockDir_ = (root_ / "plainfile").string();
+        break;
+    case LockDir::ParentMissing: lockDir_ = (root_ / "home" / "absent" / "locks").string(); break;
     }
     std::string presetLine;
     if (c.presetLock == PresetLock::LiveHolder) {
@@ -253,6 +286,7 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         presetLine = kLiveHolderLine + "999999999\n";
     }
     if (!presetLine.empty()) std::ofstream(root_ / "locks" / "SIM0001.lock") << presetLine;
+    if (c.presetLock == PresetLock::Unreadable) fs::create_directory(root_ / "locks" / "SIM0001.lock");
     // What the simulated adapter's own open takes: its .busy file's lock.
     int held = -1;
     if (c.adapterHeld) {
@@ -269,11 +303,14 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         const Invocation& run = c.runs[i];
         std::vector<std::string> args;
         for (const std::string& a : run.args) args.push_back(Substitute(a));
+        std::string expectedOut = run.out ? Substitute(*run.out) : "";
+        for (size_t at; (at = expectedOut.find("{lockdir}")) != std::string::npos;)
+            expectedOut.replace(at, 9, lockDir_);
         const ProcessResult r = RunProcess(FLASH_PROGRAMMER, args, env, Path("home"));
         SCOPED_TRACE("run " + std::to_string(i + 1) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err);
         EXPECT_EQ(r.exitStatus, run.exitStatus);
         if (run.out) {
-            EXPECT_EQ(r.out, *run.out);
+            EXPECT_EQ(r.out, expectedOut);
         }
         for (const std::string& piece : run.outHas) EXPECT_NE(r.out.find(Substitute(piece)), std::string::npos) << piece;
         for (const std::string& piece : run.outLacks) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece;
@@ -296,6 +333,9 @@ TEST_P(FlashProgrammerE2E, Behaves) {
     if (c.presetLock == PresetLock::LiveHolder) {
         ASSERT_EQ(locks.size(), 1u);
         EXPECT_EQ(ReadText(locks.front()), presetLine);
+    } else if (c.presetLock == PresetLock::Unreadable) {
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_TRUE(fs::is_directory(locks.front())) << "the unreadable lock was left alone";
     } else {
         EXPECT_TRUE(locks.empty()) << locks.front();
     }
