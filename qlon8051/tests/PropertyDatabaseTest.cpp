@@ -203,10 +203,12 @@ TEST(PropertyDatabase, FamilyBlocksHoldTheDebugRegisterAddresses) {
         int hw;
         std::vector<std::string> values;  // BP0..BP3, XADRL, XADRH, XDATA
     };
-    const std::vector<std::string> c8051 = {"85", "AB", "CE", "D2", "AD", "C7", "84"};
-    const std::vector<std::string> c15 = {"CC", "CE", "D4", "D6", "C6", "C7", "C5"};
-    const Case cases[] = {{4, {"D2", "D4", "D6", "DD"}}, {8, c8051}, {9, c8051},  {10, c8051},   {11, c8051},
-                          {12, c8051},                  {13, c8051}, {15, c15}, {18, c15}, {0, {}}, {7, {}}, {16, {}}};
+    // The address sets that several hardware ids share.
+    const std::vector<std::string> hw8to13 = {"85", "AB", "CE", "D2", "AD", "C7", "84"};
+    const std::vector<std::string> hw15and18 = {"CC", "CE", "D4", "D6", "C6", "C7", "C5"};
+    const Case cases[] = {{4, {"D2", "D4", "D6", "DD"}}, {8, hw8to13},  {9, hw8to13}, {10, hw8to13},
+                          {11, hw8to13},                  {12, hw8to13}, {13, hw8to13}, {15, hw15and18},
+                          {18, hw15and18},                      {0, {}},       {7, {}},       {16, {}}};
     for (const Case& c : cases) {
         std::vector<std::string> values;
         for (const auto& [key, value] : RowsOf(c.hw))
