@@ -4,6 +4,7 @@
 
 #include "ChannelTCP.h"
 #include "agent_framework/AgentException.h"
+#include "agent_framework/Errors.h"
 #include "agent_framework/Logging.h"
 
 namespace {
@@ -12,9 +13,14 @@ ChannelServer* gCurrent = nullptr;
 
 ChannelServer* ChannelServer::Current() { return gCurrent; }
 
-ChannelServer::ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels,
+ChannelServer::ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels, int helloTimeoutMs,
                              std::string agentName)
-    : m_acceptor(io), m_retry(io), m_proto(proto), m_maxChannels(maxChannels), m_agentName(std::move(agentName)) {
+    : m_acceptor(io),
+      m_retry(io),
+      m_proto(proto),
+      m_maxChannels(maxChannels),
+      m_helloTimeoutMs(helloTimeoutMs),
+      m_agentName(std::move(agentName)) {
   gCurrent = this;
 }
 
@@ -68,11 +74,21 @@ void ChannelServer::AcceptNext() {
     }
     {
       if (static_cast<int>(ChannelTCP::All().size()) >= m_maxChannels) {
+        // Connections that never said Hello cannot lock real clients out:
+        // the oldest of them gives its place.
+        for (auto& c : ChannelTCP::All()) {
+          if (!c->IsOpen()) {
+            c->Close(ERR_PROTOCOL, "No Hello: the place is given to a new client");
+            break;
+          }
+        }
+      }
+      if (static_cast<int>(ChannelTCP::All().size()) >= m_maxChannels) {
         print_trace(LOG_CHANNEL, "client turned away: %d channels open", m_maxChannels);
         std::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<ChannelTCP>(std::move(socket), m_proto)->Start();
+        std::make_shared<ChannelTCP>(std::move(socket), m_proto)->Start(m_helloTimeoutMs);
       }
     }
     AcceptNext();

@@ -12,7 +12,7 @@ class Protocol;
 // Accepts clients on the agent's TCP address and gives each its channel.
 class ChannelServer {
  public:
-  ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels, std::string agentName);
+  ChannelServer(asio::io_context& io, Protocol* proto, int maxChannels, int helloTimeoutMs, std::string agentName);
   ~ChannelServer();
 
   // Binds and starts accepting; throws AgentException with the reason.
@@ -33,6 +33,7 @@ class ChannelServer {
   asio::steady_timer m_retry;
   Protocol* m_proto;
   int m_maxChannels;
+  int m_helloTimeoutMs;
   std::string m_agentName;
   Json::Value m_peer;
 };

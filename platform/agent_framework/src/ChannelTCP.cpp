@@ -36,7 +36,10 @@ std::vector<std::shared_ptr<ChannelTCP>>& ChannelTCP::All() {
 }
 
 ChannelTCP::ChannelTCP(asio::ip::tcp::socket socket, Protocol* proto)
-    : m_socket(std::move(socket)), m_proto(proto), m_lingerTimer(m_socket.get_executor()) {
+    : m_socket(std::move(socket)),
+      m_proto(proto),
+      m_lingerTimer(m_socket.get_executor()),
+      m_helloTimer(m_socket.get_executor()) {
   std::error_code ec;
   auto remote = m_socket.remote_endpoint(ec);
   m_peerName = ec ? "unknown" : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -57,8 +60,15 @@ ChannelTCP::ChannelTCP(asio::ip::tcp::socket socket, Protocol* proto)
 
 ChannelTCP::~ChannelTCP() = default;
 
-void ChannelTCP::Start() {
+void ChannelTCP::Start(int helloTimeoutMs) {
   All().push_back(shared_from_this());
+  if (helloTimeoutMs > 0) {
+    m_helloTimer.expires_after(std::chrono::milliseconds(helloTimeoutMs));
+    auto self = shared_from_this();
+    m_helloTimer.async_wait([self](const std::error_code& e) {
+      if (!e && !self->m_open && !self->m_closed) self->Close(ERR_PROTOCOL, "No Hello in time");
+    });
+  }
   print_trace(LOG_CHANNEL, "channel %s: opened", m_peerName.c_str());
   out.writeEventHeader("Locator", "Hello");
   Json::Value names(Json::arrayValue);
@@ -138,6 +148,7 @@ void ChannelTCP::HandleHello(const std::string& args) {
     // A Hello without a readable list still opens the channel.
   }
   m_open = true;
+  m_helloTimer.cancel();
 }
 
 void ChannelTCP::OnReplySent(const std::string& wire) {
@@ -288,6 +299,7 @@ void ChannelTCP::Finished() {
   if (m_socketClosed) return;
   m_socketClosed = true;
   m_lingerTimer.cancel();
+  m_helloTimer.cancel();
   std::error_code ec;
   m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   m_socket.close(ec);

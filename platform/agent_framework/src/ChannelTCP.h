@@ -25,8 +25,9 @@ class ChannelTCP : public Channel, public std::enable_shared_from_this<ChannelTC
   ChannelTCP(asio::ip::tcp::socket socket, Protocol* proto);
   ~ChannelTCP() override;
 
-  // Sends Hello and starts reading.
-  void Start();
+  // Sends Hello and starts reading; closes the channel when the client's
+  // Hello has not come within helloTimeoutMs (0: no limit).
+  void Start(int helloTimeoutMs = 0);
   void SendMessage(const std::string& wire) override;
   void Close(int code = 0, const char* message = nullptr) override;
   // Drops the connection at once (the peer is gone or misbehaves).
@@ -54,6 +55,7 @@ class ChannelTCP : public Channel, public std::enable_shared_from_this<ChannelTC
   asio::ip::tcp::socket m_socket;
   Protocol* m_proto;
   asio::steady_timer m_lingerTimer;
+  asio::steady_timer m_helloTimer;
   TCFMessageDecoder m_decoder;
   std::array<uint8_t, 65536> m_readBuffer{};
   std::deque<std::string> m_queue;

@@ -186,7 +186,7 @@ int DebugAgent::mainEngine() {
 
   int status = 0;
   {
-    ChannelServer server(loop.Io(), proto, options.maxChannels, getName());
+    ChannelServer server(loop.Io(), proto, options.maxChannels, options.helloTimeoutMs, getName());
     try {
       server.Listen(spec);
     } catch (const AgentException& e) {

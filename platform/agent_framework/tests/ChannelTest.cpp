@@ -249,10 +249,11 @@ TEST(ClientLimit, ClientsBeyondTheLimitAreTurnedAway) {
   {
     TcfTestClient first(agent.Port());
     ASSERT_TRUE(first.Next());  // its Hello
+    first.SendHello();
+    ASSERT_TRUE(first.Reply(first.Command("Locator", "sync")));  // its Hello has been taken
     TcfTestClient second(agent.Port());
     EXPECT_TRUE(second.WaitClosed());
     EXPECT_FALSE(second.Next(0));
-    first.SendHello();
     EXPECT_TRUE(first.Reply(first.Command("Locator", "sync")));
   }
   // The place is free again once the first client has gone.
@@ -262,6 +263,54 @@ TEST(ClientLimit, ClientsBeyondTheLimitAreTurnedAway) {
     hello = third.Next(200);
   }
   EXPECT_TRUE(hello && hello->Field(2) == "Hello");
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Connections that never say Hello fill the limit; each new client takes
+// the place of the oldest of them, so the agent keeps serving.
+TEST(ClientLimit, SilentConnectionsBeyondTheLimitNeverLockANewClientOut) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start({"-max-clients", "3", "-hello-timeout", "600000"}));
+  auto served = std::make_unique<TcfTestClient>(agent.Port());
+  ASSERT_TRUE(served->Next());
+  served->SendHello();
+  ASSERT_TRUE(served->Reply(served->Command("Locator", "sync")));
+  std::vector<std::unique_ptr<TcfTestClient>> silent;
+  for (int i = 0; i < 5; ++i) {
+    silent.push_back(std::make_unique<TcfTestClient>(agent.Port()));
+    // Its Hello from the agent: accepted, with its place taken.
+    std::optional<TcfMessage> hello = silent.back()->Next(10000);
+    ASSERT_TRUE(hello && hello->Field(2) == "Hello") << "silent connection " << i;
+  }
+  // Two places for silent ones: the three oldest gave theirs up.
+  for (int i = 0; i < 3; ++i) {
+    std::optional<TcfMessage> eos = silent[i]->Next(10000);
+    ASSERT_TRUE(eos && eos->endOfStream) << "silent connection " << i << " was kept";
+    EXPECT_TRUE(silent[i]->WaitClosed());
+  }
+  TcfTestClient fresh(agent.Port());
+  std::optional<TcfMessage> hello = fresh.Next(10000);
+  ASSERT_TRUE(hello && hello->Field(2) == "Hello");
+  fresh.SendHello();
+  EXPECT_TRUE(fresh.Reply(fresh.Command("Locator", "sync")));
+  EXPECT_TRUE(served->Reply(served->Command("Locator", "sync"))) << "a client that said Hello keeps its place";
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST(ClientLimit, AConnectionWithoutHelloIsClosedAfterTheHelloTime) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start({"-hello-timeout", "100"}));
+  TcfTestClient greeted(agent.Port());
+  ASSERT_TRUE(greeted.Next());
+  greeted.SendHello();
+  ASSERT_TRUE(greeted.Reply(greeted.Command("Locator", "sync")));
+  TcfTestClient silent(agent.Port());
+  ASSERT_TRUE(silent.Next());
+  std::optional<TcfMessage> eos = silent.Next(20000);
+  ASSERT_TRUE(eos && eos->endOfStream);
+  EXPECT_EQ(ParseJson(eos->Field(0))["Code"].asInt(), 3);
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_TRUE(greeted.Reply(greeted.Command("Locator", "sync")));
   EXPECT_EQ(agent.Stop(), 0);
 }
 

@@ -351,7 +351,7 @@ class TestAgent : public DebugAgent {
  public:
   TestAgent() : DebugAgent("Test Agent") {}
   const char* getArchitecture() override { return "test"; }
-  // One option of its own ("-max-clients N"), which may stand among the
+  // Options of its own ("-max-clients N", "-hello-timeout MS"), which may stand among the
   // framework's.
   void parseArguments(int& argc, char** argv) override {
     options.program = argv[0];
@@ -362,6 +362,10 @@ class TestAgent : public DebugAgent {
         const char* n = nextArgument(argc, argv);
         if (n) options.maxChannels = std::atoi(n);
         else reportArgumentError("option -max-clients needs a value");
+      } else if (std::string(argv[0]) == "-hello-timeout") {
+        const char* n = nextArgument(argc, argv);
+        if (n) options.helloTimeoutMs = std::atoi(n);
+        else reportArgumentError("option -hello-timeout needs a value");
       } else {
         DebugAgent::parseArguments(argc, argv);
       }

@@ -11,6 +11,9 @@ class Protocol;
 struct AgentOptions {
   const char* program = nullptr;            // the program path (argv[0])
   int maxChannels = 64;                     // clients served at once; more are turned away
+  // A connection that has not said Hello within this time is closed, and
+  // one that has not said it yet gives its place to a new client.
+  int helloTimeoutMs = 5000;
   std::string server = "TCP:127.0.0.1:1534";  // -s
   std::string logFile;                      // -L ("-" = standard error)
   int logLevel = -1;                        // -l (-1: the default modes)
