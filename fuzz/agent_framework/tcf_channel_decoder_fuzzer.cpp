@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the channel's decoder, splits what it yields into
 // messages, reads the arguments in every way a handler may, and checks that
-// a reply to any decoded command decodes back to the same token.
+// a reply to any decoded command decodes back to the same token, and that
+// binary data sent raw (ZeroCopy) decodes back to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,25 @@ void CheckReplyRoundTrip(const std::string& token) {
   // The token went out as a C string: it ends at its first zero byte.
   if (!reply || reply->kind != 'R' || reply->token != token.substr(0, token.find('\0'))) abort();
 }
+// Binary data written in the ZeroCopy form reads back as the same bytes.
+void CheckRawRoundTrip(const std::string& bytes) {
+  std::string wire;
+  TCFOutputStream out([&wire](std::string&& w) { wire = std::move(w); });
+  out.SetZeroCopy(true);
+  out.writeReplyHeader("t");
+  out.writeBinaryData(bytes.data(), static_cast<int>(bytes.size()));
+  out.writeComplete();
+  TCFMessageDecoder back;
+  if (!back.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size()) || !back.HasUnit()) abort();
+  std::string error;
+  auto reply = TCFMessage::Parse(back.PopUnit().bytes, error);
+  if (!reply) abort();
+  TCFInputStream in(reply->args);
+  std::vector<uint8_t> got = in.readBinaryData();
+  in.readZero();
+  in.readComplete();
+  if (std::string(got.begin(), got.end()) != bytes) abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!msg) continue;
     for (int mode = 0; mode < 5; ++mode) ReadArguments(msg->args, mode);
     if (msg->kind == 'C') CheckReplyRoundTrip(msg->token);
+    CheckRawRoundTrip(msg->args);
   }
   return 0;
 }

@@ -41,30 +41,40 @@ struct VirtualStream {
   unsigned number = 0;
   std::string id, type, contextId;
   unsigned access = 0;
-  std::vector<char> ring;  // one byte more than the stream holds
-  size_t inp = 0, out = 0;
+  std::vector<char> ring;  // what the stream holds
+  // Bytes ever put, and the oldest byte still held (the agent's read
+  // position in a stream clients write; the slowest client's in one they read).
+  uint64_t head = 0, tail = 0;
   bool eosMarked = false;   // the writer's end of stream is in the ring
   bool eosPending = false;  // a client's "eos" waits behind its writes
   VirtualStreamCallBack* callback = nullptr;
   void* callbackArgs = nullptr;
-  std::set<Channel*> clients;
+  // The connected clients, each with the position it reads next from.
+  std::map<Channel*, uint64_t> clients;
   std::deque<PendingRead> reads;
   std::deque<PendingWrite> writes;
   bool notifySpace = false, notifyData = false, notifyQueued = false;
 
-  size_t Used() const { return (inp + ring.size() - out) % ring.size(); }
-  size_t Free() const { return (out + ring.size() - inp - 1) % ring.size(); }
+  size_t Used() const { return static_cast<size_t>(head - tail); }
+  size_t Free() const { return ring.size() - Used(); }
   void Put(const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      ring[inp] = static_cast<char>(data[i]);
-      inp = (inp + 1) % ring.size();
-    }
+    for (size_t i = 0; i < n; ++i) ring[(head + i) % ring.size()] = static_cast<char>(data[i]);
+    head += n;
   }
-  void Get(uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      data[i] = static_cast<uint8_t>(ring[out]);
-      out = (out + 1) % ring.size();
-    }
+  // n bytes from pos on; pos moves past them.
+  void Take(uint64_t& pos, uint8_t* data, size_t n) const {
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(ring[(pos + i) % ring.size()]);
+    pos += n;
+  }
+  // In a stream clients read, a byte is held until every connected client
+  // has read it. True when space was freed.
+  bool Release() {
+    if (!(access & VS_ENABLE_REMOTE_READ) || clients.empty()) return false;
+    uint64_t slowest = head;
+    for (const auto& [c, pos] : clients) slowest = std::min(slowest, pos);
+    bool freed = slowest > tail;
+    tail = std::max(tail, slowest);
+    return freed;
   }
 };
 
@@ -133,22 +143,33 @@ void WriteReadReply(Channel* c, const std::string& token, const std::vector<uint
   out.writeComplete();
 }
 
-// Answers the oldest reads while data (or the end) is there.
+// Answers the reads that data (or the end) is there for, each client's in
+// the order it sent them, every client from its own position.
 void ServeReads(VirtualStream* s) {
-  while (!s->reads.empty()) {
-    PendingRead r = s->reads.front();
-    size_t used = s->Used();
-    if (used == 0 && !s->eosMarked && !is_channel_closed(r.channel)) break;
-    s->reads.pop_front();
-    if (!is_channel_closed(r.channel)) {
-      size_t n = std::min(used, r.maxSize);
-      std::vector<uint8_t> data(n);
-      s->Get(data.data(), n);
-      if (n > 0) Notify(s, VS_EVENT_SPACE_AVAILABLE);
-      WriteReadReply(r.channel, r.token, data, 0, nullptr, s->eosMarked && s->Used() == 0);
+  std::set<Channel*> waiting;  // clients whose oldest read still waits
+  for (auto it = s->reads.begin(); it != s->reads.end();) {
+    PendingRead r = *it;
+    if (waiting.count(r.channel)) {
+      ++it;
+      continue;
+    }
+    auto client = s->clients.find(r.channel);
+    if (!is_channel_closed(r.channel) && client != s->clients.end()) {
+      uint64_t& pos = client->second;
+      size_t available = static_cast<size_t>(s->head - pos);
+      if (available == 0 && !s->eosMarked) {
+        waiting.insert(r.channel);
+        ++it;
+        continue;
+      }
+      std::vector<uint8_t> data(std::min(available, r.maxSize));
+      s->Take(pos, data.data(), data.size());
+      WriteReadReply(r.channel, r.token, data, 0, nullptr, s->eosMarked && pos == s->head);
     }
     channel_unlock(r.channel);
+    it = s->reads.erase(it);
   }
+  if (s->Release()) Notify(s, VS_EVENT_SPACE_AVAILABLE);
 }
 
 // Moves the oldest client writes into the ring as space allows.
@@ -290,7 +311,8 @@ void CommandConnect(char* token, Channel* c) {
   c->inp.readComplete();
   VirtualStream* s = FindStream(id);
   if (!s) throw AgentException("No such stream: " + id, ERR_INV_CONTEXT);
-  s->clients.insert(c);
+  // A client that joins reads from the oldest byte the stream still holds.
+  s->clients.emplace(c, s->tail);
   c->out.writeCompleteReply(token, 0);
 }
 
@@ -300,6 +322,7 @@ void CommandDisconnect(char* token, Channel* c) {
   VirtualStream* s = ConnectedStream(c, id);
   s->clients.erase(c);
   DropRequests(s, c, true, ERR_COMMAND_CANCELLED, "Disconnected from the stream");
+  if (s->Release()) Notify(s, VS_EVENT_SPACE_AVAILABLE);
   c->out.writeCompleteReply(token, 0);
 }
 
@@ -309,6 +332,7 @@ void OnChannelClosed(Channel* c) {
   for (auto& entry : Streams()) {
     entry.second->clients.erase(c);
     DropRequests(entry.second, c, false, 0, nullptr);
+    if (entry.second->Release()) Notify(entry.second, VS_EVENT_SPACE_AVAILABLE);
   }
 }
 
@@ -341,12 +365,12 @@ int virtual_stream_create(const char* type, const char* context_id, size_t buf_l
   s->type = type;
   s->contextId = context_id ? context_id : "";
   s->access = access;
-  s->ring.resize(buf_len + 1);
+  s->ring.resize(buf_len);
   s->callback = callback;
   s->callbackArgs = callback_args;
   Streams()[s->number] = s;
   for (auto& sub : Subscriptions())
-    if (sub.second == s->type) s->clients.insert(sub.first);
+    if (sub.second == s->type) s->clients.emplace(sub.first, 0);
   SendStreamEvent(s, "created");
   *res = s;
   return 0;
@@ -394,7 +418,7 @@ int virtual_stream_get_data(VirtualStream* stream, char* buf, size_t buf_size, s
     return -1;
   }
   size_t n = std::min(buf_size, stream->Used());
-  stream->Get(reinterpret_cast<uint8_t*>(buf), n);
+  stream->Take(stream->tail, reinterpret_cast<uint8_t*>(buf), n);
   if (data_size) *data_size = n;
   ServeWrites(stream);  // freed space takes the next client bytes
   if (eos) *eos = stream->eosMarked && stream->Used() == 0 ? 1 : 0;

@@ -231,4 +231,90 @@ TEST_F(StreamsWire, AClientThatVanishesLeavesTheStreamsToTheOthers) {
   Call(*agentSide, "StreamsTest", "delete", {Quote(out)});
 }
 
+// Every connected client reads the whole stream from its own position; the
+// agent's space is what the slowest client has not read yet.
+TEST_F(StreamsWire, TwoClientsReadOneStreamEachFromItsOwnPosition) {
+  auto agentSide = Open();
+  auto a = Open();
+  auto b = Open();
+  for (TcfTestClient* c : {a.get(), b.get()})
+    ASSERT_EQ(Call(*c, "Streams", "subscribe", {Quote("shared")}).Field(2), "");
+  const std::string id = Create(*agentSide, "shared", 16, 1);
+  const std::string aRead = a->Command("Streams", "read", {Quote(id), "100"});
+  const std::string bRead = b->Command("Streams", "read", {Quote(id), "100"});
+  const std::string first = AllBytes(6, 0xFE);
+  ASSERT_EQ(Add(*agentSide, id, first), 6u);
+  for (auto& [c, token] : {std::pair{a.get(), aRead}, std::pair{b.get(), bRead}}) {
+    std::optional<TcfMessage> r = c->Reply(token);
+    ASSERT_TRUE(r) << "a reader got no reply";
+    EXPECT_EQ(Bytes(r->Field(2)), first);
+  }
+  EXPECT_EQ(State(*agentSide, id)["Space"].asUInt64(), 16u);
+
+  // a reads part of the next bytes, b nothing yet: they are held for b.
+  const std::string second = AllBytes(8, 0x30);
+  ASSERT_EQ(Add(*agentSide, id, second), 8u);
+  EXPECT_EQ(Bytes(Call(*a, "Streams", "read", {Quote(id), "5"}).Field(2)), second.substr(0, 5));
+  EXPECT_EQ(State(*agentSide, id)["Space"].asUInt64(), 8u);
+  EXPECT_EQ(Bytes(Call(*b, "Streams", "read", {Quote(id), "100"}).Field(2)), second);
+  EXPECT_EQ(State(*agentSide, id)["Space"].asUInt64(), 13u) << "a still has 3 bytes to read";
+  // A reader that leaves the stream holds nothing back.
+  ASSERT_EQ(Call(*a, "Streams", "disconnect", {Quote(id)}).Field(2), "");
+  EXPECT_EQ(State(*agentSide, id)["Space"].asUInt64(), 16u);
+  // The end reaches the reader that is still there.
+  ASSERT_EQ(Add(*agentSide, id, "z", true), 1u);
+  TcfMessage last = Call(*b, "Streams", "read", {Quote(id), "100"});
+  EXPECT_EQ(Bytes(last.Field(2)), "z");
+  EXPECT_EQ(last.Field(5), "true");
+  Call(*agentSide, "StreamsTest", "delete", {Quote(id)});
+}
+
+// ZeroCopy: binary data goes raw to a peer that offered it and as Base64 to
+// the others; the agent takes raw blocks from any peer.
+TEST_F(StreamsWire, ZeroCopyRoundTripsBothWaysForEitherKindOfPeer) {
+  auto agentSide = Open();
+  EXPECT_NE(agentHello.Field(3).find("\"ZeroCopy\""), std::string::npos) << agentHello.Field(3);
+  const std::string bytes = AllBytes(300, 0xF0);  // zeros and escape bytes inside
+  for (bool zeroCopyPeer : {true, false}) {
+    auto c = Open(false);
+    c->SendHello(zeroCopyPeer ? std::vector<std::string>{"Locator", "ZeroCopy"} : std::vector<std::string>{"Locator"});
+    const std::string in = Create(*agentSide, "zc", 512, 1);
+    const std::string out = Create(*agentSide, "zc", 512, 2);
+    for (const std::string& s : {in, out}) ASSERT_EQ(Call(*c, "Streams", "connect", {Quote(s)}).Field(2), "");
+
+    for (bool rawForm : {true, false}) {
+      const std::string what = std::string(zeroCopyPeer ? "ZeroCopy peer" : "Base64 peer") + ", " +
+                               (rawForm ? "raw" : "Base64") + " write";
+      std::string arg = rawForm ? TcfTestClient::RawWire(bytes) : TcfEscape(B64(bytes));
+      if (!rawForm) arg.resize(arg.size() - 2);  // no end of message inside
+      std::optional<TcfMessage> w =
+          c->Reply(c->CommandWire("Streams", "write", {Quote(out), "300", arg}));
+      ASSERT_TRUE(w) << what;
+      EXPECT_EQ(w->Field(2), "") << what;
+      EXPECT_EQ(Get(*agentSide, out, 1000).first, bytes) << what;
+    }
+
+    ASSERT_EQ(Add(*agentSide, in, bytes), bytes.size());
+    TcfMessage r = Call(*c, "Streams", "read", {Quote(in), "1000"});
+    std::optional<std::string> raw = TcfTestClient::RawData(r.Field(2));
+    EXPECT_EQ(raw.has_value(), zeroCopyPeer) << r.Field(2).substr(0, 20);
+    EXPECT_EQ(raw ? *raw : Bytes(r.Field(2)), bytes);
+    EXPECT_EQ(r.Field(3), "");
+    EXPECT_EQ(r.fields.size(), 6u);
+    Call(*agentSide, "StreamsTest", "delete", {Quote(in)});
+    Call(*agentSide, "StreamsTest", "delete", {Quote(out)});
+  }
+}
+
+// Read failures carry all four slots, the data first.
+TEST_F(StreamsWire, AFailedReadAnswersWithAllItsSlots) {
+  auto c = Open();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {Quote("VS999999"), "4"}, {"17", "4"}, {Quote("VS1")}}) {
+    TcfMessage r = Call(*c, "Streams", "read", args);
+    ASSERT_EQ(r.fields.size(), 6u) << args[0];
+    EXPECT_TRUE(ParseJson(r.Field(3)).isObject()) << args[0] << ": " << r.Field(3);
+  }
+}
+
 }  // namespace

@@ -9,10 +9,28 @@
 #include <unistd.h>
 
 namespace {
+// The length n of a "(n)" at pos and where its bytes start.
+bool RawPrefix(const std::string& s, size_t pos, size_t& n, size_t& begin) {
+  if (pos >= s.size() || s[pos] != '(') return false;
+  size_t i = pos + 1;
+  n = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') n = n * 10 + static_cast<size_t>(s[i++] - '0');
+  if (i == pos + 1 || i >= s.size() || s[i] != ')') return false;
+  begin = i + 1;
+  return begin + n <= s.size();
+}
+
 std::vector<std::string> SplitFields(const std::string& raw) {
   std::vector<std::string> fields;
   std::string cur;
-  for (char c : raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    size_t n = 0, begin = 0;
+    if (cur.empty() && RawPrefix(raw, i, n, begin)) {  // raw bytes may hold zeros
+      cur = raw.substr(i, begin + n - i);
+      i = begin + n - 1;
+      continue;
+    }
     if (c == '\0') {
       fields.push_back(cur);
       cur.clear();
@@ -88,6 +106,37 @@ void TcfTestClient::SendHello(const std::vector<std::string>& services) {
   SendFields({"E", "Locator", "Hello", list});
 }
 
+std::string TcfTestClient::RawWire(const std::string& bytes) {
+  std::string wire = "(" + std::to_string(bytes.size()) + ")\x03\x03";
+  for (size_t v = bytes.size();; v >>= 7) {
+    if (v < 0x80) {
+      wire += static_cast<char>(v);
+      break;
+    }
+    wire += static_cast<char>((v & 0x7F) | 0x80);
+  }
+  return wire + bytes;
+}
+
+std::optional<std::string> TcfTestClient::RawData(const std::string& field) {
+  size_t n = 0, begin = 0;
+  if (!RawPrefix(field, 0, n, begin) || begin + n != field.size()) return std::nullopt;
+  return field.substr(begin);
+}
+
+std::string TcfTestClient::CommandWire(const std::string& service, const std::string& name,
+                                       const std::vector<std::string>& wireArgs) {
+  std::string token = "t" + std::to_string(m_nextToken++);
+  std::string head = "C";
+  for (const std::string& f : {token, service, name}) head += std::string(1, '\0') + f;
+  head += '\0';
+  std::string wire = TcfEscape(head);
+  wire.resize(wire.size() - 2);  // without its end of message
+  for (const std::string& a : wireArgs) wire += a + std::string(1, '\0');
+  SendWire(wire + "\x03\x01");
+  return token;
+}
+
 std::string TcfTestClient::Command(const std::string& service, const std::string& name,
                                    const std::vector<std::string>& args) {
   std::string token = "t" + std::to_string(m_nextToken++);
@@ -109,6 +158,17 @@ bool TcfTestClient::Fill(int timeoutMs) {
   }
   for (ssize_t i = 0; i < n; ++i) {
     unsigned char b = static_cast<unsigned char>(buf[i]);
+    if (m_rawLength) {
+      m_rawLeft |= static_cast<size_t>(b & 0x7F) << m_rawShift;
+      m_rawShift += 7;
+      m_rawLength = (b & 0x80) != 0;
+      continue;
+    }
+    if (m_rawLeft > 0) {
+      m_current += static_cast<char>(b);
+      --m_rawLeft;
+      continue;
+    }
     if (m_escape) {
       m_escape = false;
       if (b == 0) {
@@ -122,6 +182,10 @@ bool TcfTestClient::Fill(int timeoutMs) {
         m_eos = false;
       } else if (b == 2) {
         m_eos = true;
+      } else if (b == 3) {
+        m_rawLength = true;
+        m_rawShift = 0;
+        m_rawLeft = 0;
       } else {
         m_current += "<bad escape>";
       }

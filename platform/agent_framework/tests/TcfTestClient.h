@@ -33,6 +33,15 @@ class TcfTestClient {
   // Sends a command whose arguments are JSON texts; returns its token.
   std::string Command(const std::string& service, const std::string& name,
                       const std::vector<std::string>& args = {});
+  // The same with arguments already in wire form (escaped, raw blocks as
+  // they are), e.g. from RawWire.
+  std::string CommandWire(const std::string& service, const std::string& name,
+                          const std::vector<std::string>& wireArgs);
+  // Binary data in the ZeroCopy form on the wire: "(n)", then 03 03, n as a
+  // varint and the bytes unescaped.
+  static std::string RawWire(const std::string& bytes);
+  // The bytes of a field in the raw form "(n)bytes"; nothing for any other field.
+  static std::optional<std::string> RawData(const std::string& field);
   // The next message, or nothing within the time.
   std::optional<TcfMessage> Next(int timeoutMs = 5000);
   // Waits for the first message (kept ones first) that is wanted; every
@@ -59,6 +68,9 @@ class TcfTestClient {
   std::deque<TcfMessage> m_kept;
   std::string m_current;
   bool m_escape = false;
+  bool m_rawLength = false;  // reading the varint of a raw block
+  int m_rawShift = 0;
+  size_t m_rawLeft = 0;
   bool m_eos = false;
   bool m_eof = false;
 };
