@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "JsonText.h"
@@ -93,7 +94,15 @@ std::string DeviceDescription::DefaultFolder() {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
   size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/devices";
+  const std::string programDir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  // In the build tree (and a copy beside its own descriptions) the folder
+  // sits beside the program; an installation keeps it in its share folder.
+  const std::string beside = programDir + "/devices";
+  struct stat st {};
+  if (stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+  const std::string installed = programDir + "/../share/qlon8051/devices";
+  if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  return beside;
 }
 
 DeviceDescription DeviceDescription::Load(const std::string& path) {

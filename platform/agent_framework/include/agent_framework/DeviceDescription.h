@@ -24,7 +24,8 @@ class DeviceContext;
 // "<group>.<Name>"; a register's "MemoryContext" names a memory by its ID.
 class AGENT_FRAMEWORK_API DeviceDescription {
  public:
-  // The "devices" folder beside the running program.
+  // The "devices" folder beside the running program, or else the
+  // installation's share/qlon8051/devices (from bin/, one level up).
   static std::string DefaultFolder();
   // Finds the description of family/key among the folder's *.json files
   // (in name order; the first match wins). On failure returns false with a
