@@ -108,16 +108,6 @@ std::string ConfigFile(const std::string& key) {
   return std::string(dir) + "/" + name + ".cfg";
 }
 
-Probe& AddProbe(const std::string& key) {
-  Probe& probe = g_sim.probes[key];
-  probe.file = ConfigFile(key);
-  if (!probe.file.empty()) {
-    std::ifstream in(probe.file, std::ios::binary);
-    if (in) in.read(reinterpret_cast<char*>(probe.config.data()), static_cast<std::streamsize>(probe.config.size()));
-  }
-  return probe;
-}
-
 void SaveConfig(const Probe& probe) {
   if (probe.file.empty()) return;
   const std::string temporary = probe.file + ".new";
@@ -126,6 +116,19 @@ void SaveConfig(const Probe& probe) {
     out.write(reinterpret_cast<const char*>(probe.config.data()), static_cast<std::streamsize>(probe.config.size()));
   }
   std::rename(temporary.c_str(), probe.file.c_str());
+}
+
+Probe& AddProbe(const std::string& key) {
+  Probe& probe = g_sim.probes[key];
+  probe.file = ConfigFile(key);
+  if (!probe.file.empty()) {
+    std::ifstream in(probe.file, std::ios::binary);
+    if (in)
+      in.read(reinterpret_cast<char*>(probe.config.data()), static_cast<std::streamsize>(probe.config.size()));
+    else
+      SaveConfig(probe);  // a new probe's memory lies in the folder from the start
+  }
+  return probe;
 }
 
 // QLON_JLINK_SIM_DIR/probes lists the probes of a program under test, one a

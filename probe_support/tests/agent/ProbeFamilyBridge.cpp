@@ -1,0 +1,45 @@
+#include "ProbeFamilyBridge.h"
+
+#include "segger/JLinkDll.h"
+
+namespace {
+const char kFamily[] = "PROBEFAM";
+// The stand-in core keeps its PC here; a planted instruction is this long.
+constexpr uint32_t kPcRegister = 15;
+constexpr int kBreakInstructionSize = 2;
+}  // namespace
+
+ProbeFamilyBridge::ProbeFamilyBridge(Channel* channel, bool debugging) : DebugBridgeSegger(channel, debugging) {}
+
+// The monitor must stop before the family's part of the object goes.
+ProbeFamilyBridge::~ProbeFamilyBridge() { StopMonitorThread(); }
+
+const char* ProbeFamilyBridge::GetFamily() { return kFamily; }
+
+void ProbeFamilyBridge::CreateCoreRegisterContexts(Context*) {}
+
+ERROR_STRING ProbeFamilyBridge::SetSoftwareBreakpoint(TBreakpoint* bp) {
+  // Memory reads show what the program holds, so keep it before planting.
+  if (ERROR_STRING error = DoGetMemory(bp->address, bp->originalBytes, kBreakInstructionSize)) return error;
+  bp->originalBytesCount = kBreakInstructionSize;
+  return DebugBridgeSegger::SetSoftwareBreakpoint(bp);
+}
+
+ERROR_STRING ProbeFamilyBridge::GetPCLocked(int* pc) {
+  *pc = static_cast<int>(JLINKARM_ReadReg(kPcRegister));
+  return nullptr;
+}
+
+void ProbeFamilyBridge::SendMemoryChangedEvents(unsigned long, unsigned long, MemoryInAgent*) {}
+
+ProbeFamilyBridgeFactory::ProbeFamilyBridgeFactory(AgentPluginIntf* intf) : DebugBridgeFactory(intf) {}
+
+bool ProbeFamilyBridgeFactory::IsApplicableFor(const Context* context) {
+  const DeviceContext* device = GetDeviceContext(context);
+  return device && device->GetProperty("Family").GetString() == kFamily;
+}
+
+DebugBridge* ProbeFamilyBridgeFactory::CreateDebugBridge(TCFChannel& channel, Properties& props) {
+  if (ERROR_STRING error = DebugBridgeSegger::ConnectToDevice(props)) throw AgentException(error);
+  return new ProbeFamilyBridge(channel.getChannel(), !props["noDebugging"].GetBool());
+}
