@@ -147,7 +147,8 @@ TEST_F(ProbeAgent, ConfigurationLandsInTheProbesMemory) {
   // Refusals write nothing.
   const Bytes before = ConfigMemory("usb_4711", 0, 0x52);
   EXPECT_EQ(SetConfig(id, R"({"ipaddress":"192.168.1"})"), "Invalid setting for ipaddress");
-  EXPECT_EQ(SetConfig(id, R"({"addressingMode":"usb7"})"), "Invalid setting for addressingMode");
+  // The addressing modes are a list of choices, which the framework holds to.
+  EXPECT_EQ(SetConfig(id, R"({"addressingMode":"usb7"})"), "Invalid value for addressingMode: not one of its choices");
   EXPECT_EQ(SetConfig(id, R"({"jlinkspeed":"fast"})"), "Invalid setting for jlinkspeed");
   EXPECT_EQ(ConfigMemory("usb_4711", 0, 0x52), before);
 

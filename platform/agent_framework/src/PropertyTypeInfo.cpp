@@ -40,7 +40,7 @@ PropertyValue PropertyTypeInfo::Convert(const std::string& name, const Json::Val
       Refuse(name, "a text is expected");
     case PVT_ENUM:
       if (!value.isString()) Refuse(name, "a text is expected");
-      if (m_enumMap && m_enumMap->count(value.asString()) == 0) Refuse(name, "not one of its choices");
+      if (m_choices && m_enumMap && m_enumMap->count(value.asString()) == 0) Refuse(name, "not one of its choices");
       return PropertyValue(value.asString());
     default:
       return PropertyValue::FromJson(value);

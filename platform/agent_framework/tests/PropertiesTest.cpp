@@ -128,6 +128,9 @@ TEST(PropertyTypeInfo, ConvertsAndRefusesByType) {
       {PVT_STRING, Json::Value(true), true, "true"},
       {PropertyTypeInfo(&stopBits), Json::Value("1.5"), true, "1.5"},
       {PropertyTypeInfo(&stopBits), Json::Value("3"), false, ""},
+      // A map of attributes does not limit the texts.
+      {PropertyTypeInfo::WithAttributes(&stopBits), Json::Value("3"), true, "3"},
+      {PropertyTypeInfo::WithAttributes(&stopBits), Json::Value(3), false, ""},
   };
   for (const Case& c : cases) {
     if (c.ok) {
@@ -137,6 +140,8 @@ TEST(PropertyTypeInfo, ConvertsAndRefusesByType) {
     }
   }
   EXPECT_EQ(PropertyTypeInfo(&stopBits).GetEnumMap(), &stopBits);
+  EXPECT_EQ(PropertyTypeInfo::WithAttributes(&stopBits).GetEnumMap(), &stopBits);
+  EXPECT_EQ(PropertyTypeInfo::WithAttributes(&stopBits).GetType(), PVT_ENUM);
   EXPECT_EQ(PropertyTypeInfo(PVT_BOOL).GetType(), 3);
   EXPECT_EQ(PropertyTypeInfo(PVT_STRING).GetType(), 4);
 }

@@ -125,8 +125,9 @@ PropertyTypeInfoMap* SeggerDebugAdapterServiceExtensionFactory::GetSupportedConf
   gJLinkSpeedEnum["minDiv"] = std::to_string(info.MinDiv);
   if (info.SupportAdaptive != 0 && device && device->GetProperty("TargetInterface").GetString() == "jtag")
     gJLinkSpeedEnum["adaptive"] = "true";
-  // The speed's map carries these attributes rather than a list of choices.
-  sAdapterConfigPropertyTypeMap["jlinkspeed"] = PropertyTypeInfo(&gJLinkSpeedEnum);
+  // The speed's map carries these attributes rather than a list of choices:
+  // the speed itself is judged by SetJLinkSpeed.
+  sAdapterConfigPropertyTypeMap["jlinkspeed"] = PropertyTypeInfo::WithAttributes(&gJLinkSpeedEnum);
   return &sAdapterConfigPropertyTypeMap;
 }
 

@@ -25,6 +25,14 @@ class AGENT_FRAMEWORK_API PropertyTypeInfo {
  public:
   PropertyTypeInfo(PropertyValueType type = PVT_STRING) : m_type(type), m_enumMap(nullptr) {}
   PropertyTypeInfo(const PropertyEnumMap* enumMap) : m_type(PVT_ENUM), m_enumMap(enumMap) {}
+  // An enumeration whose map holds the option's attributes rather than its
+  // choices (an interface speed in Hz beside its base frequency): any text
+  // is taken, and the extension judges it.
+  static PropertyTypeInfo WithAttributes(const PropertyEnumMap* attributes) {
+    PropertyTypeInfo info(attributes);
+    info.m_choices = false;
+    return info;
+  }
 
   PropertyValueType GetType() const { return m_type; }
   const PropertyEnumMap* GetEnumMap() const { return m_enumMap; }
@@ -39,6 +47,7 @@ class AGENT_FRAMEWORK_API PropertyTypeInfo {
  private:
   PropertyValueType m_type;
   const PropertyEnumMap* m_enumMap;
+  bool m_choices = true;  // an enumeration's map lists the values it takes
 };
 
 typedef std::map<std::string, PropertyTypeInfo> PropertyTypeInfoMap;
