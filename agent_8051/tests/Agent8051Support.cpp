@@ -89,8 +89,14 @@ AgentProcess::~AgentProcess() {
   }
 }
 
-bool AgentProcess::Start(const std::string& simDir, const std::string& home, const std::string& program) {
+bool AgentProcess::Start(const std::string& simDir, const std::string& home, const std::string& program,
+                         const std::vector<std::string>& extra) {
   const std::string path = program.empty() ? std::string(QUAGENT_8051) : program;
+  std::vector<std::string> args = {path, "-s", "TCP:127.0.0.1:0", "-S"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return false;
   m_pid = fork();
@@ -102,7 +108,7 @@ bool AgentProcess::Start(const std::string& simDir, const std::string& home, con
     setenv("HOME", home.c_str(), 1);
     // A copy of the agent finds the adapter library here, not beside itself.
     setenv("LD_LIBRARY_PATH", QLON8051_LIB_DIR, 1);
-    execl(path.c_str(), path.c_str(), "-s", "TCP:127.0.0.1:0", "-S", static_cast<char*>(nullptr));
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -150,7 +156,8 @@ void AgentTest::SetUp() {
     program = m_dir + "/bin/quagent_8051";
     fs::copy_file(built, program);
   }
-  ASSERT_TRUE(m_agent.Start(m_dir + "/sim", m_dir + "/home", program)) << "quagent_8051 did not report its port";
+  ASSERT_TRUE(m_agent.Start(m_dir + "/sim", m_dir + "/home", program, AgentArguments()))
+      << "quagent_8051 did not report its port";
 }
 
 void AgentTest::TearDown() {

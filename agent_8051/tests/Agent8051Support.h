@@ -23,8 +23,10 @@ std::vector<uint8_t> FromBase64(const std::string& text);
 class AgentProcess {
  public:
   ~AgentProcess();
-  // program: the agent to start (the built one when empty).
-  bool Start(const std::string& simDir, const std::string& home, const std::string& program = "");
+  // program: the agent to start (the built one when empty); extra: more
+  // arguments after the framework's server options.
+  bool Start(const std::string& simDir, const std::string& home, const std::string& program = "",
+             const std::vector<std::string>& extra = {});
   int Port() const { return m_port; }
   // SIGTERM, then the exit status (128 + signal when killed by one).
   int Stop();
@@ -47,6 +49,8 @@ class AgentTest : public ::testing::Test {
   virtual std::string ExtraDescription() const { return ""; }
   // The agent program to run: quagent_8051 when empty.
   virtual std::string Program() const { return ""; }
+  // More arguments for the agent ("-plugin", a module, ...).
+  virtual std::vector<std::string> AgentArguments() const { return {}; }
   std::unique_ptr<TcfTestClient> Open();
   TcfMessage Call(TcfTestClient& c, const std::string& service, const std::string& name,
                   const std::vector<std::string>& args = {});

@@ -1,8 +1,9 @@
 // One agent framework per process, read from the binaries' symbol tables:
 // libagent_framework.so exports the framework's interface and keeps its inner
-// pieces; libprobe_support.so exports its own interface only; no other
-// library, program or plug-in module carries a copy of the framework, hidden
-// or not, and each of them loads the one shared library instead.
+// pieces; libprobe_support.so exports its own interface only, the stream
+// service module its entry pair; no other library, program or plug-in module
+// carries a copy of the framework, hidden or not, and each of them loads the
+// one shared library instead.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,21 @@ TEST(OneFrameworkSymbols, TheProbeSupportLibraryExportsOnlyItsOwnInterface) {
   }
 }
 
+// The module exports the plug-in entry pair under its plain names, and
+// nothing of its own besides.
+TEST(OneFrameworkSymbols, TheStreamServiceModuleExportsTheEntryPair) {
+  const auto exported = DefinedSymbols(TCXSTREAM_PLUGIN, true);
+  for (const char* name : {"GetPluginAPIVersion", "RegisterPlugin"}) {
+    ASSERT_TRUE(exported.count(name)) << name;
+    EXPECT_EQ(exported.at(name), 'T') << name;
+  }
+  for (const auto& [name, type] : exported) {
+    const std::string text = Demangle(name);
+    const bool weak = std::string("VWu").find(type) != std::string::npos;
+    EXPECT_TRUE(name == "GetPluginAPIVersion" || name == "RegisterPlugin" || weak) << "exports " << text;
+  }
+}
+
 struct Binary {
   const char* what;
   const char* path;
@@ -150,6 +166,7 @@ const Binary kFrameworkUsers[] = {
     {"libprobe_support.so", PROBE_SUPPORT_LIBRARY},
     {"quagent_8051", QUAGENT_8051},
     {"tcxstreamer_korvel", TCXSTREAMER},
+    {"the stream service plug-in module", TCXSTREAM_PLUGIN},
 };
 
 TEST(OneFrameworkSymbols, NoOtherBinaryCarriesACopyOfTheFramework) {

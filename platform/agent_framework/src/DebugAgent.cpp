@@ -13,6 +13,7 @@
 #include "EventLoop.h"
 #include "JsonText.h"
 #include "LocatorService.h"
+#include "PluginLoader.h"
 #include "ServerAddress.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
@@ -85,6 +86,9 @@ bool DebugAgent::consumeOption(int& argc, char** argv) {
   } else if (arg == "-list") {
     options.listAgents = true;
     shift(argc, argv);
+  } else if (arg == "-plugin") {
+    if (const char* path = nextArgument(argc, argv)) options.plugins.emplace_back(path);
+    else reportArgumentError("option -plugin needs a value");
   } else if (arg.rfind("-s", 0) == 0 && (bare || arg.find(':') != std::string::npos)) {
     value(2, options.server);
   } else if (arg.rfind("-L", 0) == 0) {
@@ -130,7 +134,8 @@ void DebugAgent::showHelp() {
       "-S                print the server's properties as one JSON line\n"
       "-L file           write a trace log to file (\"-\": standard error)\n"
       "-l level          trace modes (bit mask, decimal or 0x hex)\n"
-      "-list             report all the running agents (this executable only)\n",
+      "-list             report all the running agents (this executable only)\n"
+      "-plugin path      load the plug-in module at path (absolute; may be repeated)\n",
       getExecutableName());
 }
 
@@ -167,6 +172,13 @@ void DebugAgent::InitPlugins() {
   if (m_plugins) return;  // registration happens once
   m_plugins = std::make_unique<AgentPluginIntf>(proto);
   RegisterBuiltinPlugins(m_plugins.get());
+  for (const std::string& path : options.plugins) {
+    const std::string refusal = LoadPluginModule(path, m_plugins.get());
+    if (refusal.empty()) continue;
+    std::fprintf(stderr, "%s: %s\n", getExecutableName(), refusal.c_str());
+    print_trace(LOG_ALWAYS, "%s", refusal.c_str());
+    m_pluginRefused = true;
+  }
 }
 
 void DebugAgent::stop() { EventLoop::Instance().Stop(); }
@@ -184,8 +196,8 @@ int DebugAgent::mainEngine() {
   RegisterBuiltinServices();
   InitPlugins();
 
-  int status = 0;
-  {
+  int status = m_pluginRefused ? 1 : 0;
+  if (status == 0) {
     ChannelServer server(loop.Io(), proto, options.maxChannels, options.helloTimeoutMs, getName());
     try {
       server.Listen(spec);

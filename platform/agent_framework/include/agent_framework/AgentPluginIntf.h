@@ -29,7 +29,12 @@ class AGENT_FRAMEWORK_API Version {
   uint32_t m_value;
 };
 
-// The plug-in entry pair a plug-in module may export.
+// The plug-in interface this framework offers. A plug-in module whose
+// GetPluginAPIVersion gives another major version is refused.
+constexpr Version kPluginAPIVersion(3, 0, 0);
+
+// The plug-in entry pair a plug-in module exports (with C linkage, under
+// these plain names).
 typedef Version (*GetPluginAPIVersionFunc)();
 typedef void (*RegisterPluginFunc)(AgentPluginIntf* intf);
 

@@ -2,6 +2,7 @@
 #include "agent_framework/AgentFrameworkExport.h"
 #include <memory>
 #include <string>
+#include <vector>
 
 class AgentPluginIntf;
 class ChannelServer;
@@ -20,6 +21,7 @@ struct AgentOptions {
   bool printServerProperties = false;       // -S
   bool help = false;                        // -h, --help
   bool listAgents = false;                  // -list
+  std::vector<std::string> plugins;         // -plugin (absolute paths of plug-in modules)
 };
 
 // The program name as started; set by main.
@@ -55,7 +57,10 @@ class AGENT_FRAMEWORK_API DebugAgent {
   virtual bool setupLoggingOptions();
   // Services, plug-ins, server, loop; returns the exit status.
   virtual int mainEngine();
-  // Creates the plug-in interface and calls RegisterBuiltinPlugins once.
+  // Creates the plug-in interface, calls RegisterBuiltinPlugins once and
+  // loads the plug-in modules named with -plugin. A module that cannot be
+  // loaded or is refused is reported on standard error, and main then
+  // returns 1 without opening the TCF peer.
   virtual void InitPlugins();
   // The framework's own services (Locator).
   virtual void RegisterBuiltinServices();
@@ -80,6 +85,7 @@ class AGENT_FRAMEWORK_API DebugAgent {
 
   std::string m_name;
   bool m_argumentError = false;
+  bool m_pluginRefused = false;
   std::unique_ptr<AgentPluginIntf> m_plugins;
   std::unique_ptr<Protocol> m_proto;
 };
