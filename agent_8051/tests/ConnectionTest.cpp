@@ -76,10 +76,28 @@ TEST_F(ConnectionTest, AnAdapterHeldByAnotherProgramIsNamedSo) {
 }
 
 // A second simulated adapter beside the test's own.
-void AddAdapterFile(const std::string& simDir, const std::string& serial, const std::string& kind) {
+void AddAdapterFile(const std::string& simDir, const std::string& serial, const std::string& kind,
+                    const std::string& faults = "[]") {
   std::ofstream(simDir + "/" + serial + ".json")
       << R"({"serial":")" << serial << R"(","kind":")" << kind
-      << R"(","interface":"C2","hardwareId":12,"derivativeId":103})";
+      << R"(","interface":"C2","hardwareId":12,"derivativeId":103,"faults":)" << faults << "}";
+}
+
+TEST_F(ConnectionTest, AConnectToASilentAdapterFailsWithTheLibraryTextAndLeavesTheAgentServing) {
+  AddAdapterFile(m_dir + "/sim", "SIM0009", "debug-adapter", R"([{"kind":"noAnswer"}])");
+  auto a = Open();
+  auto b = Open();
+  const std::string silent =
+      a->Command("DebugAdapter", "connect", {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":"SIM0009"})"});
+  // Another client is served whatever the silent connect is doing.
+  EXPECT_TRUE(Error(Call(*b, "Locator", "sync")).isNull());
+  std::optional<TcfMessage> r = a->Reply(silent, 60000);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(Error(*r)["Format"].asString().empty());
+  EXPECT_TRUE(ParseJson(r->Field(3)).isNull());
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3)), Json::Value(Json::arrayValue));
+  // Nothing of it stays: the good adapter connects.
+  Connect(*b, "Q8051-F12", R"("SerialNumber":"SIM0001")");
 }
 
 TEST_F(ConnectionTest, ClientsOnTheOpenAdapterShareItAndEachDisconnectEndsOnlyItsOwnContext) {

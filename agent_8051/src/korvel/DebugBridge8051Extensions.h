@@ -27,6 +27,9 @@ class DebugBridgeQuillonAdapter8051Factory : public DebugBridgeFactory {
  public:
   explicit DebugBridgeQuillonAdapter8051Factory(AgentPluginIntf* intf) : DebugBridgeFactory(intf) {}
   bool IsApplicableFor(const Context* context) override;
+  // Connects through the library under the bridge lock, touching no context:
+  // an adapter that does not answer holds only the client that asked.
+  bool CreatesBridgeOffDispatchThread() const override { return true; }
   DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) override;
   ConnectionType GetConnectionType(Properties props);
 };

@@ -2,6 +2,7 @@
 
 #include "DebugServices.h"
 #include "DebugServiceSupport.h"
+#include "PendingConnects.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
 #include "agent_framework/Context.h"
@@ -43,6 +44,57 @@ void DiscardDevice(const std::string& id) {
   ContextManager::removeContext(id);
 }
 
+void DropBridge(DebugBridge* bridge) {
+  bridge->Disconnect();
+  bridge->StopMonitorThread();
+  delete bridge;
+}
+
+// The factory has made the bridge: it takes the device context, and the
+// connection is announced and answered. Throws (and leaves nothing) when the
+// bridge cannot take the context.
+void CompleteConnection(TCFOutputStream& out, const std::string& token, const std::string& id, DebugBridge* bridge,
+                        const Properties& described) {
+  auto* device = dynamic_cast<DeviceContext*>(ContextManager::findContext(id));
+  try {
+    if (!bridge) throw AgentException("The debug bridge could not be created");
+    if (!device) throw AgentException("The device context " + id + " went away", ERR_INV_CONTEXT);
+    bridge->AttachToContext(device, described);
+    bridge->CreateCoreRegisterContexts(device);
+  } catch (...) {
+    if (bridge) DropBridge(bridge);
+    DiscardDevice(id);
+    throw;
+  }
+  DebugBridge::AddBridge(bridge);
+  AnnounceConnection(device);
+  bridge->BeginDebugging();
+  ReplyWithResults(out, token.c_str(), nullptr, {Json::Value(id)});
+}
+
+// A connection whose bridge was made off the dispatch thread: its client is
+// answered now, or, when it has gone (or the agent stops), nothing is kept.
+void CompletePendingConnection(Channel* channel, const std::string& token, const std::string& id,
+                               const Properties& described, PendingConnects::Outcome& outcome, bool abandoned) {
+  if (abandoned) {
+    if (outcome.bridge) DropBridge(outcome.bridge);
+    DiscardDevice(id);
+    return;
+  }
+  if (!outcome.bridge) {
+    DiscardDevice(id);
+    const std::string text = outcome.error.empty() ? "The debug bridge could not be created" : outcome.error;
+    return ReplyWithCode(channel->out, token.c_str(), outcome.code ? outcome.code : ERR_OTHER, text, {Json::Value()});
+  }
+  try {
+    CompleteConnection(channel->out, token, id, outcome.bridge, described);
+  } catch (const AgentException& e) {
+    ReplyWithCode(channel->out, token.c_str(), e.GetCode(), e.what(), {Json::Value()});
+  } catch (const std::exception& e) {
+    ReplyWithCode(channel->out, token.c_str(), ERR_OTHER, e.what(), {Json::Value()});
+  }
+}
+
 ConfigurableContextServiceExtension* ConfigExtension(AgentPluginIntf* intf, const Context* context) {
   return intf->FindServiceExtension<ConfigurableContextServiceExtension>("DebugAdapter", context);
 }
@@ -68,6 +120,8 @@ void DebugAdapterService::OnChannelClosed(Channel* channel) {
 
 void DebugAdapterService::unlockAgent() { DebugBridge::AbandonAll(); }
 
+void DebugAdapterService::FinishPendingConnects() { PendingConnects::FinishAll(); }
+
 void DebugAdapterService::GetAdapters(const char* token, TCFChannel& ch) {
   ch.getInputStream().readComplete();
   std::vector<Properties> adapters;
@@ -90,31 +144,36 @@ void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {
   for (const auto& [key, value] : props)
     if (key != "ID" && key != "ParentID") device->SetProperty(key, value);
   ContextManager::addContext(device);
-  DebugBridge* bridge = nullptr;
+  DebugBridgeFactory* factory = nullptr;
+  Properties described;
   try {
-    Properties described = ApplyDescription(device, props);
+    described = ApplyDescription(device, props);
     SetRunControlProperties(device);
-    auto* factory = GetPluginIntf()->FindServiceExtension<DebugBridgeFactory>("DebugAdapter", device);
+    factory = GetPluginIntf()->FindServiceExtension<DebugBridgeFactory>("DebugAdapter", device);
     if (!factory)
       throw AgentException("No debug bridge for family \"" + device->GetProperty("Family").GetString() + "\"",
                            ERR_UNSUPPORTED);
-    bridge = factory->CreateDebugBridge(ch, props);
-    if (!bridge) throw AgentException("The debug bridge could not be created");
-    bridge->AttachToContext(device, described);
-    bridge->CreateCoreRegisterContexts(device);
   } catch (...) {
-    if (bridge) {
-      bridge->Disconnect();
-      bridge->StopMonitorThread();
-      delete bridge;
-    }
     DiscardDevice(id);
     throw;
   }
-  DebugBridge::AddBridge(bridge);
-  AnnounceConnection(device);
-  bridge->BeginDebugging();
-  ReplyWithResults(ch.getOutputStream(), token, nullptr, {Json::Value(id)});
+  if (factory->CreatesBridgeOffDispatchThread()) {
+    Channel* channel = ch.getChannel();
+    const std::string reply = token;
+    PendingConnects::Start(channel, factory, props,
+                           [channel, reply, id, described](PendingConnects::Outcome& outcome, bool abandoned) {
+                             CompletePendingConnection(channel, reply, id, described, outcome, abandoned);
+                           });
+    return;
+  }
+  DebugBridge* bridge = nullptr;
+  try {
+    bridge = factory->CreateDebugBridge(ch, props);
+  } catch (...) {
+    DiscardDevice(id);
+    throw;
+  }
+  CompleteConnection(ch.getOutputStream(), token, id, bridge, described);
 }
 
 void DebugAdapterService::Disconnect(const char* token, TCFChannel& ch) {

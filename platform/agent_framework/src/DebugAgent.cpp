@@ -223,6 +223,7 @@ int DebugAgent::mainEngine() {
   // Let the handlers of closed channels finish so every channel is freed.
   loop.Io().restart();
   loop.Io().poll();
+  DebugAdapterService::FinishPendingConnects();
   DebugBridge::RemoveAllBridges();
   m_plugins.reset();
   ContextManager::clear();

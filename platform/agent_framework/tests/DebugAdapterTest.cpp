@@ -210,3 +210,66 @@ TEST_F(DebugWireTest, UnlockingTheAgentEndsEveryConnectionWithoutWaitingForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The connect's reply among the messages a client has kept so far.
+bool HasReply(TcfTestClient& c, const std::string& token) {
+  for (const TcfMessage& m : c.Events())
+    if ((m.Kind() == 'R' || m.Kind() == 'N') && m.Field(1) == token) return true;
+  return false;
+}
+
+TEST_F(DebugWireTest, AConnectWaitingOnItsTargetHoldsOnlyItsOwnClient) {
+  auto a = Open();
+  auto b = Open();
+  const std::string other = Connect(*b);
+  // The factory holds this connect until a client releases it.
+  const std::string held = a->Command("DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true})"});
+  // A new client's Hello, Locator, and commands on another context are answered meanwhile.
+  auto c = Open();
+  EXPECT_TRUE(Error(Call(*c, "Locator", "sync")).isNull());
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getState", {Quoted(other)}).Field(3)), Json::Value(true));
+  EXPECT_EQ(ParseJson(Call(*c, "RunControl", "getContext", {Quoted(other)}).Field(3))["ID"].asString(), other);
+  // Even the waiting client's other commands.
+  EXPECT_TRUE(Error(Call(*a, "Locator", "getPeers")).isNull());
+  EXPECT_FALSE(HasReply(*a, held)) << "the connect is answered only once its factory returns";
+
+  EXPECT_TRUE(Error(Call(*c, "Pebble", "releaseConnect")).isNull());
+  std::optional<TcfMessage> reply = a->Reply(held, 10000);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(Error(*reply).isNull()) << reply->Field(2);
+  const std::string id = ParseJson(reply->Field(3)).asString();
+  EXPECT_NE(id, other);
+  EXPECT_TRUE(a->WaitEvent("RunControl", "contextSuspended"));
+  EXPECT_TRUE(Error(Call(*a, "DebugAdapter", "disconnect", {Quoted(id)})).isNull());
+}
+
+TEST_F(DebugWireTest, AConnectWhoseClientLeftWhileItWaitedLeavesNothing) {
+  auto a = Open();
+  auto b = Open();
+  a->Command("DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true})"});
+  // The device context is there while the bridge is made: once a's channel
+  // is gone and the bridge made, neither stays.
+  a.reset();
+  EXPECT_TRUE(Error(Call(*b, "Pebble", "releaseConnect")).isNull());
+  Json::Value devices;
+  for (int i = 0; i < 100; ++i) {
+    devices = ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3));
+    if (devices.empty() && Report(*b).isNull()) break;
+    b->WaitEvent("RunControl", "contextRemoved", 100);
+  }
+  EXPECT_EQ(devices, Json::Value(Json::arrayValue));
+  EXPECT_TRUE(Report(*b).isNull()) << "the bridge made for the gone client is gone too";
+  Connect(*b);
+}
+
+TEST_F(DebugWireTest, AFailedConnectMadeOffTheDispatchThreadCarriesItsTextAndAResultSlot) {
+  auto a = Open();
+  TcfMessage r = Call(*a, "DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","FailConnect":"no probe here"})"});
+  EXPECT_EQ(Error(r)["Format"].asString(), "no probe here");
+  EXPECT_EQ(r.fields.size(), 4u) << "R, token, error, and the null ID";
+  EXPECT_TRUE(ParseJson(r.Field(3)).isNull());
+}
+
+}  // namespace

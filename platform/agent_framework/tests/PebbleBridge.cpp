@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "agent_framework/AgentFramework.h"
 
 namespace {
+// Bridges are made on the connect's own thread and used on the dispatch thread.
+std::mutex sOpenMutex;
 std::vector<PebbleBridge*>& Open() {
   static std::vector<PebbleBridge*> open;
   return open;
@@ -15,12 +18,19 @@ std::vector<PebbleBridge*>& Open() {
 }  // namespace
 
 PebbleBridge::PebbleBridge(Channel* channel, bool debugging) : DebugBridge(channel, debugging) {
+  std::lock_guard<std::mutex> lock(sOpenMutex);
   Open().push_back(this);
 }
 
-PebbleBridge::~PebbleBridge() { Open().erase(std::remove(Open().begin(), Open().end(), this), Open().end()); }
+PebbleBridge::~PebbleBridge() {
+  std::lock_guard<std::mutex> lock(sOpenMutex);
+  Open().erase(std::remove(Open().begin(), Open().end(), this), Open().end());
+}
 
-PebbleBridge* PebbleBridge::Latest() { return Open().empty() ? nullptr : Open().back(); }
+PebbleBridge* PebbleBridge::Latest() {
+  std::lock_guard<std::mutex> lock(sOpenMutex);
+  return Open().empty() ? nullptr : Open().back();
+}
 
 void PebbleBridge::FailNext(const std::string& op, const std::string& text) {
   Locker lock(this);

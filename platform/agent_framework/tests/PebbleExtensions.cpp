@@ -1,6 +1,8 @@
 #include "PebbleExtensions.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "PebbleBridge.h"
@@ -9,11 +11,24 @@
 namespace {
 bool IsPebble(const Context* device) { return device && device->GetProperty("Family").GetString() == "PEBBLE"; }
 
+// A connect with "HoldConnect" waits in the factory until a client sends
+// Pebble.releaseConnect: a target that does not answer, for as long as a test
+// needs.
+std::mutex sHoldMutex;
+std::condition_variable sHoldReleased;
+int sReleases = 0;
+
 class PebbleBridgeFactory : public DebugBridgeFactory {
  public:
   using DebugBridgeFactory::DebugBridgeFactory;
   bool IsApplicableFor(const Context* context) override { return IsPebble(GetDeviceContext(context)); }
+  bool CreatesBridgeOffDispatchThread() const override { return true; }
   DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) override {
+    if (props["HoldConnect"].GetBool()) {
+      std::unique_lock<std::mutex> lock(sHoldMutex);
+      sHoldReleased.wait(lock, [] { return sReleases > 0; });
+      --sReleases;
+    }
     const std::string failure = props["FailConnect"].GetString();
     if (!failure.empty()) throw AgentException(failure);
     return new PebbleBridge(channel.getChannel(), !props["noDebugging"].GetBool());
@@ -78,6 +93,7 @@ class PebbleService : public BaseVRXTCFService {
     AddCommand("report", &PebbleService::Report);
     AddCommand("failNext", &PebbleService::FailNext);
     AddCommand("unlockAgent", &PebbleService::UnlockAgent);
+    AddCommand("releaseConnect", &PebbleService::ReleaseConnect);
   }
 
  private:
@@ -102,6 +118,15 @@ class PebbleService : public BaseVRXTCFService {
   void UnlockAgent(const char* token, TCFChannel& ch) {
     ch.getInputStream().readComplete();
     std::thread(&DebugAdapterService::unlockAgent).join();
+    Reply(token, ch.getOutputStream(), true);
+  }
+  void ReleaseConnect(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    {
+      std::lock_guard<std::mutex> lock(sHoldMutex);
+      ++sReleases;
+    }
+    sHoldReleased.notify_all();
     Reply(token, ch.getOutputStream(), true);
   }
   void FailNext(const char* token, TCFChannel& ch) {

@@ -12,6 +12,10 @@ class AGENT_FRAMEWORK_API DebugAdapterService : public BaseVRXTCFService {
   // marked ended and its monitor told to stop, so nothing waits on them.
   static void unlockAgent();
 
+  // Waits for the connections whose bridges are still being made and drops
+  // them (as the agent stops, before the bridges go).
+  static void FinishPendingConnects();
+
  private:
   void GetAdapters(const char* token, TCFChannel& channel);
   void Connect(const char* token, TCFChannel& channel);

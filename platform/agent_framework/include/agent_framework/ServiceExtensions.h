@@ -45,6 +45,10 @@ class AGENT_FRAMEWORK_API DebugBridgeFactory : public TCFServiceExtension {
  public:
   explicit DebugBridgeFactory(AgentPluginIntf* intf) : TCFServiceExtension(intf) {}
   virtual DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) = 0;
+  // True when CreateDebugBridge may run on a thread of its own (it touches no
+  // context and takes the bridge lock around its target calls): a connect
+  // that waits long on its target then holds only the client that asked.
+  virtual bool CreatesBridgeOffDispatchThread() const { return false; }
 };
 
 // Tells the framework about the target library a plug-in drives.
