@@ -176,7 +176,7 @@ struct TimerCase {
     const char* name;
     const char* code;  // run one instruction per entry of `instructions`
     uint64_t instructions;
-    const char* expect;  // "aa=vv" SFR values after the run
+    const char* expect;  // "aa=vv" SFR values, "[aa]=vv" RAM bytes after the run
 };
 
 const TimerCase kTimerCases[] = {
@@ -192,9 +192,14 @@ const TimerCase kTimerCases[] = {
     {"timer 2 captures into RCAP2 on T2EX", "75 C8 09 75 CC 34 75 CD 12 C2 91 80 FE", 5,
      "CA=34 CB=12 C8=49"},
     {"timer 2 as a baud-rate generator counts six a cycle and raises no flag",
-     "75 CA F0 75 CB FF 75 CC F0 75 CD FF 75 C8 14 80 FE", 7, "CC=F8 CD=FF C8=14"},
+     "75 CA F0 75 CB FF 75 CC F0 75 CD FF 75 C8 14 80 FE", 7, "CC=FE CD=FF C8=14"},
     {"timer 2 in auto-reload mode reloads from RCAP2 and raises TF2",
-     "75 CA 10 75 CB 20 75 CC FF 75 CD FF 75 C8 04 80 FE", 6, "CC=11 CD=20 C8=84"},
+     "75 CA 10 75 CB 20 75 CC FF 75 CD FF 75 C8 04 80 FE", 6, "CC=12 CD=20 C8=84"},
+    // The run bit is written after an instruction's first cycle, a timer is
+    // read after it: MOV TCON,#10 counts one, MOV 30h,TL0 reads one more
+    // than before it, MUL AB counts four.
+    {"a two-cycle start counts its second cycle; reads see the first cycle of their instruction",
+     "75 89 01 75 88 10 00 85 8A 30 A4 85 8A 31 80 FE", 6, "8A=0A [30]=03 [31]=09"},
 };
 
 class TimerTable : public ::testing::TestWithParam<TimerCase> {};
@@ -209,9 +214,13 @@ TEST_P(TimerTable, CountsMachineCyclesInItsMode)
     core.Run(c.instructions, BreakpointSet{});
     std::istringstream in(c.expect);
     for (std::string item; in >> item;) {
-        const unsigned address = std::stoul(item.substr(0, 2), nullptr, 16);
-        const unsigned value = std::stoul(item.substr(3), nullptr, 16);
-        EXPECT_EQ(bus->sfr[address - 0x80], value) << "SFR " << item.substr(0, 2);
+        const bool ram = item[0] == '[';
+        const unsigned address = std::stoul(item.substr(ram ? 1 : 0, 2), nullptr, 16);
+        const unsigned value = std::stoul(item.substr(item.find('=') + 1), nullptr, 16);
+        if (ram)
+            EXPECT_EQ(core.Ram(static_cast<uint8_t>(address)), value) << item;
+        else
+            EXPECT_EQ(bus->sfr[address - 0x80], value) << item;
     }
 }
 

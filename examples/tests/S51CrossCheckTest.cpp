@@ -1,7 +1,10 @@
 // The core against SDCC's simulator s51 on the non-banked example programs:
 // the same program run for the same number of instructions, or to the same
-// breakpoint, must leave the same internal RAM, PC and core SFRs (and the
-// first page of XRAM, where the sort program writes).
+// breakpoint, must leave the same internal RAM, PC, core SFRs, the standard
+// peripherals' SFRs (timers, serial port, interrupt control, ports) and the
+// first page of XRAM, where the sort program writes. The ticker program runs
+// on timer interrupts; s51 counts an interrupt's entry and the handler's
+// first instruction as one step, so it is compared at breakpoints only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +29,11 @@ struct Program {
 };
 const Program kCounter{qlonexamples::kCounterHex, qlonexamples::kCounterBin, qlonexamples::kCounterMap};
 const Program kSort{qlonexamples::kSortHex, qlonexamples::kSortBin, qlonexamples::kSortMap};
+const Program kTicker{qlonexamples::kTickerHex, qlonexamples::kTickerBin, qlonexamples::kTickerMap};
+
+// PCON, TCON, TMOD, TL0, TL1, TH0, TH1, P0-P3, SCON, IE, IP, T2CON, RCAP2, TL2, TH2.
+constexpr uint8_t kPeripheralSfrs[] = {0x80, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x90, 0x98, 0xA0,
+                                       0xA8, 0xB0, 0xB8, 0xC8, 0xCA, 0xCB, 0xCC, 0xCD};
 
 struct Case {
     const char* name;
@@ -43,6 +51,9 @@ const Case kCases[] = {
     {"sort_copying", &kSort, 800, nullptr},
     {"sort_mid_sort", &kSort, 6000, nullptr},
     {"sort_to_finished", &kSort, 0, "_finished"},
+    {"ticker_to_timer0_handler", &kTicker, 0, "_timer0_isr"},
+    {"ticker_to_timer2_handler", &kTicker, 0, "_timer2_isr"},
+    {"ticker_to_finished", &kTicker, 0, "_finished"},
 };
 
 // A classic part out of reset as s51 models it: port latches high.
@@ -91,6 +102,8 @@ TEST_P(S51CrossCheck, CoreEndsInTheStateS51Reaches)
     EXPECT_EQ(run.core.Sp(), s51->sfr[Core8051::kSp]);
     EXPECT_EQ(run.core.Dpl(), s51->sfr[Core8051::kDpl]);
     EXPECT_EQ(run.core.Dph(), s51->sfr[Core8051::kDph]);
+    for (uint8_t sfr : kPeripheralSfrs)
+        EXPECT_EQ(run.bus->sfr[sfr - 0x80], s51->sfr[sfr]) << "SFR 0x" << std::hex << int{sfr};
     for (unsigned a = 0; a < 256; ++a) {
         EXPECT_EQ(run.core.Ram(static_cast<uint8_t>(a)), s51->iram[a]) << "RAM " << a;
         EXPECT_EQ(run.bus->xram[a], s51->xram[a]) << "XRAM " << a;

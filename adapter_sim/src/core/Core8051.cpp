@@ -231,10 +231,14 @@ bool Core8051::TakeInterrupt()
     return true;
 }
 
-// RETI and writes to IE or IP set the hold; the instruction after them
-// releases it, and only the boundary after that one may take an interrupt.
-void Core8051::AfterInstruction()
+// An instruction's first machine cycle passes before it executes, the rest
+// after it: a write to a timer's run bit takes effect between the two, and
+// a read of a timer sees the first cycle counted, as in s51. RETI and writes
+// to IE or IP set the hold; the instruction after them releases it, and only
+// the boundary after that one may take an interrupt.
+void Core8051::AfterInstruction(uint8_t op)
 {
+    if (kMachineCycles[op] > 1) peripherals_.Tick(kMachineCycles[op] - 1u);
     if (justBlocked_) {
         justBlocked_ = false;
         return;
@@ -256,9 +260,9 @@ void Core8051::Step()
     peripherals_.Load();
     if (!irq_.holdOne && TakeInterrupt()) return;
     const uint8_t op = Fetch();
-    peripherals_.Tick(kMachineCycles[op]);
+    peripherals_.Tick(1);
     Execute(op);
-    AfterInstruction();
+    AfterInstruction(op);
 }
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
@@ -278,10 +282,10 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     while (result.executed < maxInstructions) {
         const uint8_t op = Fetch();
         // With no timer running and no interrupt armed these are two tests.
-        if (peripherals_.Counting()) peripherals_.Tick(kMachineCycles[op]);
+        if (peripherals_.Counting()) peripherals_.Tick(1);
         Execute(op);
         ++result.executed;
-        if (irq_.holdOne || peripherals_.Armed()) AfterInstruction();
+        if (irq_.holdOne || peripherals_.Armed() || peripherals_.Counting()) AfterInstruction(op);
         if (haltRequested_) {
             result.reason = StopReason::Halt;
             return result;

@@ -90,8 +90,8 @@ private:
     static constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04, kP = 0x01;
 
     void Execute(uint8_t op);
-    // At the boundary after an instruction: an interrupt may be taken.
-    void AfterInstruction();
+    // The rest of `op`'s cycles; then, at the boundary, an interrupt may be taken.
+    void AfterInstruction(uint8_t op);
     bool TakeInterrupt();
     void Reti();
 

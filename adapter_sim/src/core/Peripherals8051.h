@@ -45,9 +45,7 @@ public:
     // enable bit are set.
     bool Counting() const { return counting_; }
     bool Armed() const { return armed_; }
-    // Time: `cycles` machine cycles pass. The core counts an instruction's
-    // cycles before it executes, so the instruction that starts a timer is
-    // not counted and one that reads it sees its own cycles, as in s51.
+    // Time: `cycles` machine cycles pass.
     void Tick(unsigned cycles);
 
     // The request to take, given the levels in service (bit 0 low, bit 1
