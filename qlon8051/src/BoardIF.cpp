@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "MainFrame.h"
+#include "TransportStatus.h"
 
 CBoardIF::~CBoardIF() {
     if (bPortOpenState) ClosePX3();
@@ -48,7 +49,8 @@ QLON8051_STATUS CBoardIF::AckStatus(BYTE ack) {
 
 QLON8051_STATUS CBoardIF::CheckForCommandOKByte() {
     BYTE ack = 0;
-    if (ReceiveBuffer(&ack, 1) != 0) return 49;
+    // A transport that failed says so; only a read that got no byte for another reason is an invalid response.
+    if (QLON8051_STATUS status = ReceiveBuffer(&ack, 1)) return qlon::IsTransportFailure(status) ? status : 49;
     return AckStatus(ack);
 }
 

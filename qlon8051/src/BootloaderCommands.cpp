@@ -107,7 +107,7 @@ QLON8051_STATUS CBoardProtocol::RunWrenBootloaderUpdateFirmware() {
     if (status != 0) return status;
     do {
         status = f.pCBoardIF->CheckForCommandOKByte();
-    } while (status == 49 && f.GetTickCount() - sent < kUpdateAckWindowMs);
+    } while ((status == 49 || status == 4) && f.GetTickCount() - sent < kUpdateAckWindowMs);
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include "BoardIF.h"
 #include "MainFrame.h"
 #include "boardprotocol.h"
+#include "TransportStatus.h"
 
 namespace {
 
@@ -206,7 +207,13 @@ QLON8051_STATUS CBoardProtocol::C2GetHardwareID(WORD* hardwareId, BYTE* revision
 
 // ---- erase, one-time programming and page CRCs ----
 
-QLON8051_STATUS CBoardProtocol::C2ProgramPageErase(BYTE page) { return SendCommandValue(0x30, page); }
+QLON8051_STATUS CBoardProtocol::C2ProgramPageErase(BYTE page) {
+    const uint64_t sent = m_pMainFrame->GetTickCount();
+    const BYTE frame[] = {0x30, page};
+    QLON8051_STATUS status = m_pMainFrame->pCBoardIF->SendBuffer(sizeof frame, frame);
+    if (status != 0) return status;
+    return AwaitAnswer(nullptr, sent, kPageEraseLimitMs, false);
+}
 
 QLON8051_STATUS CBoardProtocol::C2UserSpaceErase() {
     const WORD id = HardwareId();
@@ -215,11 +222,18 @@ QLON8051_STATUS CBoardProtocol::C2UserSpaceErase() {
     const BYTE cmd = 0x3C;
     QLON8051_STATUS status = m_pMainFrame->pCBoardIF->SendBuffer(1, &cmd);
     if (status != 0) return status;
-    // The acknowledge comes once the erase is done; nothing (or noise) meanwhile reads as 49.
-    do {
-        status = m_pMainFrame->pCBoardIF->CheckForCommandOKByte();
-    } while (status == 49 && m_pMainFrame->GetTickCount() - start < limitMs);
-    return status;
+    // The acknowledge comes once the erase is done; noise meanwhile is waited out too.
+    return AwaitAnswer(nullptr, start, limitMs, true);
+}
+
+QLON8051_STATUS CBoardProtocol::AwaitAnswer(BYTE* answer, uint64_t sentAt, uint64_t limitMs, bool noise) {
+    CBoardIF& port = *m_pMainFrame->pCBoardIF;
+    for (;;) {
+        const QLON8051_STATUS status = answer ? port.ReceiveBuffer(answer, 1) : port.CheckForCommandOKByte();
+        const bool waiting = status == qlon::kReadTimeout || (noise && status == 49);
+        if (!waiting) return status;
+        if (m_pMainFrame->GetTickCount() - sentAt >= limitMs) return kFlashTimedOut;
+    }
 }
 
 QLON8051_STATUS CBoardProtocol::C2MakeOTP() { return SendCommand(0x3D); }

@@ -10,6 +10,7 @@
 #include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "SymFile.h"
+#include "TransportStatus.h"
 #include "hexfile.h"
 
 namespace {
@@ -83,16 +84,18 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
 }
 
 // Stores a prepared file into the code image, marking its blocks. A failed
-// store leaves nothing marked, so no half-loaded block is ever programmed.
+// store is undone whole, so no half-loaded block is ever programmed, and
+// blocks that waited to be programmed before it still do.
 QLON8051_STATUS StoreIntoCodeImage(CMainFrame& frame, const PreparedFile& file, int bPersistFlash) {
     std::string message;
+    const CMainFrame::FlashImageState before = frame.SaveFlashImageState();
     const QLON8051_STATUS status = StoreContent(file.table, [&](DWORD address, BYTE value) {
         return frame.SetCodeSpaceVal(address, value, 1, message, bPersistFlash);
     });
     if (status == 0) return 0;
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
     if (file.omf) std::fputs("Flash Download Cancelled!\r\nFlash state is now unknown!\n", stderr);
-    frame.ClearFlashBlockMap();
+    frame.RestoreFlashImageState(before);
     return status;
 }
 
@@ -120,7 +123,7 @@ QLON8051_STATUS DownloadPrepared(CMainFrame& frame, const PreparedFile& file, QL
     }
     if (QLON8051_STATUS status = StoreIntoCodeImage(frame, file, bPersistFlash)) return status;
     QLON8051_STATUS out = 0;
-    if (!frame.DLModifiedFlashPages(progress, userData, bFlashErased, &out)) return kProgramFailed;
+    if (!frame.DLModifiedFlashPages(progress, userData, bFlashErased, &out)) return qlon::TransportOr(out, kProgramFailed);
     frame.m_bCodeisDownloaded = out == 0;
     return out;
 }
@@ -167,17 +170,26 @@ QLON8051_STATUS CMainFrame::VerifyDownload(const char* path, int bank) {
     CHexFile hex;
     if (QLON8051_STATUS status = hex.PrepareDownLoad(path, CodeBounds(mcu), mcu.hardwareId, bank, file.table))
         return status;
-    // Every block the file touches is read from the target first, then holds the file's bytes over the chip's.
-    if (QLON8051_STATUS status = StoreIntoCodeImage(*this, file, 1)) return status;
-    if (VerifyFlashPages() != 0) return kVerifyFailed;
+    // Every block the file touches is read from the target first, then holds
+    // the file's bytes over the chip's. A verify programs nothing, so what it
+    // stored is undone afterwards: blocks still waiting to be programmed
+    // keep the host's bytes and their marks.
+    const FlashImageState before = SaveFlashImageState();
+    QLON8051_STATUS status = StoreIntoCodeImage(*this, file, 1);
+    if (status == 0) status = VerifyStoredFile();
+    RestoreFlashImageState(before);
+    return status;
+}
+
+QLON8051_STATUS CMainFrame::VerifyStoredFile() {
+    if (QLON8051_STATUS status = VerifyFlashPages()) return status;
     // The partial last block holds code as much as any other.
     DWORD count = 0, partial = 0;
     GetFlashProgramBlockCount(&count, &partial);
     if (partial != 0 && m_FlashBlockModified[count]) {
-        if (!VerifyBlock(GetFlashProgramBlockAddress(count), partial, pCodeSpaceBuffer)) {
-            ClearFlashBlockMap();
-            return kVerifyFailed;
-        }
+        QLON8051_STATUS why = 0;
+        if (!VerifyBlock(GetFlashProgramBlockAddress(count), partial, pCodeSpaceBuffer, &why))
+            return qlon::TransportOr(why, kVerifyFailed);
         m_FlashBlockModified[count] = 0;
     }
     return 0;

@@ -57,7 +57,7 @@ QLON8051_STATUS CMainFrame::JTAGFlashPageErase(DWORD address) {
     if (status == 0) status = p.SetFlashControl(kCtlErasePoll);
     BYTE unused = 0;
     // The flash answers again once the erase has finished.
-    if (status == 0) status = p.ReadFlash(&unused);
+    if (status == 0) status = p.ReadFlashAfterErase(&unused);
     if (status == 0) status = p.ReadFlash(&unused);
     return status;
 }
@@ -110,7 +110,7 @@ QLON8051_STATUS CMainFrame::JTAG_UserSpaceErase(int /*bDSR*/) {
     BYTE unused = 0;
     if (status == 0 && step(p.SetFlashControl(kCtlErasePoll), "Failed setting Flash Control State.\n %s")) {
         const char* noAnswer = "Failed erasing Flash.\nFlash did not respond after erase.\n %s";
-        step(p.ReadFlash(&unused), noAnswer) && step(p.ReadFlash(&unused), noAnswer);
+        step(p.ReadFlashAfterErase(&unused), noAnswer) && step(p.ReadFlash(&unused), noAnswer);
     }
     // The core leaves flash-access state even when the erase failed.
     const QLON8051_STATUS post = access.Post();

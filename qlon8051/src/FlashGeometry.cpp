@@ -77,6 +77,21 @@ DWORD CMainFrame::GetCRCBlockSize() const {
     }
 }
 
+bool CMainFrame::CodeAddressProgrammed(DWORD address) const {
+    if (CheckFlashGeometry() != 0 || address >= m_pMCU->dwCodeSz) return false;
+    DWORD count = 0, excess = 0;
+    GetFlashProgramBlockCount(&count, &excess);
+    const DWORD block = GetFlashAddressPage(address);
+    if (block == GetFlashReservePage() || block > count || (block == count && excess == 0)) return false;
+    const DWORD start = GetFlashProgramBlockAddress(block);
+    const DWORD size = block == count ? excess : GetFlashProgramBlockSize(block);
+    return address >= start && address - start < size;
+}
+
+bool CMainFrame::IsLockByteAddress(DWORD address) const {
+    return address == m_pMCU->dwReadLock || address == m_pMCU->dwWriteLock;
+}
+
 bool CMainFrame::IsReservedAddress(DWORD address) const {
     return address >= m_pMCU->dwReserveStart && address <= m_pMCU->dwReserveEnd;
 }

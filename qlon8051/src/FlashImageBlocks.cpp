@@ -2,6 +2,7 @@
 // bytes get into it, and how a block is loaded from the target the first
 // time it is touched.
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,10 +19,17 @@ namespace {
 constexpr DWORD kCodeImageSize = 0x20000;
 constexpr DWORD kBlockMapSize = 257;
 constexpr QLON8051_STATUS kInvalidArgument = 48;
-constexpr QLON8051_STATUS kLockedAnswer = 101;
+constexpr QLON8051_STATUS kLockedFlash = 96;
+constexpr QLON8051_STATUS kRestrictedLocation = 103;
 
 std::string AddressWarning(DWORD address, const char* what) {
     return "Warning! An attempt was made to modify address " + std::to_string(address) + what;
+}
+
+// A byte no download would program must be refused, not kept in the image
+// as if it had reached the chip. Lock bytes have their own programming.
+bool StoredBytesProgrammed(const CMainFrame& frame, DWORD address) {
+    return frame.CodeAddressProgrammed(address) || frame.IsLockByteAddress(address);
 }
 
 }  // namespace
@@ -35,7 +43,7 @@ QLON8051_STATUS CMainFrame::SetCodeSpaceVal(DWORD address, BYTE value, int bWrit
         return kInvalidArgument;
     }
     if (bWrite) {
-        if (IsReservedAddress(address)) {
+        if (IsReservedAddress(address) || !StoredBytesProgrammed(*this, address)) {
             message = AddressWarning(address, " which is restricted!");
             return kInvalidArgument;
         }
@@ -49,35 +57,41 @@ QLON8051_STATUS CMainFrame::SetCodeSpaceVal(DWORD address, BYTE value, int bWrit
 
 BOOL CMainFrame::SetCodeSpaceValRestricted(DWORD address, BYTE value, int bWrite, std::string& message,
                                            int bUpload) {
+    return StoreCodeByte(address, value, bWrite, message, bUpload) == 0;
+}
+
+QLON8051_STATUS CMainFrame::StoreCodeByte(DWORD address, BYTE value, int bWrite, std::string& message,
+                                          int bUpload) {
     if (!bWrite) {
-        if (address >= kCodeImageSize) return 0;
+        if (address >= kCodeImageSize) return kRestrictedLocation;
         pCodeSpaceBuffer[address] = value;
-        return 1;
+        return 0;
     }
     if (CheckFlashGeometry() != 0 || address >= m_pMCU->dwCodeSz) {
         message = AddressWarning(address, " which is not within the code space address range!");
-        return 0;
+        return kRestrictedLocation;
     }
-    if (IsReservedAddress(address)) {
+    if (IsReservedAddress(address) || !StoredBytesProgrammed(*this, address)) {
         message = AddressWarning(address, " which is restricted!");
-        return 0;
+        return kRestrictedLocation;
     }
     const DWORD writeLock = m_pMCU->dwWriteLock;
     const BYTE lock = writeLock < kCodeImageSize ? pCodeSpaceBuffer[writeLock] : 0xFF;
     if (PageWriteLocked(lock, address, value)) {
         message = "Warning! An attempt was made to modify flash\naddress " + std::to_string(address) +
                   " which has been write protected!";
-        return 0;
+        return kRestrictedLocation;
     }
     m_bLockByteModified = m_bOTPDevice && (address == m_pMCU->dwReadLock || address == writeLock);
-    if (SetModifiedBlocks(1, address, 1, bUpload) != 0) return 0;
+    if (QLON8051_STATUS status = SetModifiedBlocks(1, address, 1, bUpload)) return status;
     m_bImageByteStored[address] = true;
     pCodeSpaceBuffer[address] = value;
-    return 1;
+    return 0;
 }
 
 BOOL CMainFrame::UpdateCodeImage(DWORD count, DWORD start, const BYTE* buffer, int bWrite) {
     std::string message;
+    const FlashImageState before = bWrite ? SaveFlashImageState() : FlashImageState{};
     for (DWORD i = 0; i < count; ++i) {
         // The edge bytes ask for their blocks from the target, so the bytes of
         // those pages outside the range survive.
@@ -85,7 +99,8 @@ BOOL CMainFrame::UpdateCodeImage(DWORD count, DWORD start, const BYTE* buffer, i
         if (!SetCodeSpaceValRestricted(start + i, buffer[i], bWrite, message, upload)) {
             message += "\n\rCode edit has been cancelled";
             MemoryDiag(message.c_str());
-            ClearFlashBlockMap();
+            // The edit is undone whole; blocks that waited to be programmed before it still do.
+            if (bWrite) RestoreFlashImageState(before);
             return 0;
         }
     }
@@ -152,6 +167,12 @@ QLON8051_STATUS CMainFrame::ReadFlashPage(DWORD block, std::vector<BYTE>& bytes)
     DWORD start = 0, size = 0;
     BlockSpan(*this, block, &start, &size);
     bytes.assign(size, 0xFF);
+    bool locked = false;
+    if (QLON8051_STATUS status = JtagRangeReadLocked(start, size, &locked)) return status;
+    if (locked) {
+        MemoryDiag(*this, "Flash read failure. %s", kLockedFlash);
+        return kLockedFlash;
+    }
     CBoardProtocol& p = *pCBoardProtocol;
     CFlashAccessGuard access(*this, 0);
     QLON8051_STATUS status = access.PreStatus();
@@ -163,7 +184,7 @@ QLON8051_STATUS CMainFrame::ReadFlashPage(DWORD block, std::vector<BYTE>& bytes)
     if (status == 0) {
         status = p.ReadFlashBlock(size, bytes.data(), start, &error);
         // A read-locked chip answers zeros: they must never become the image.
-        if (status == 0 && error == 3) status = kLockedAnswer;
+        if (status == 0 && error == 3) status = kLockedFlash;
         if (status != 0) MemoryDiag(*this, "Flash read failure. %s", status);
     }
     if (status == 0 && (status = p.SetFlashControl(0)) != 0)
@@ -188,4 +209,20 @@ void CMainFrame::ClearFlashBlockMap() {
 void CMainFrame::EraseCodeSpaceImage() {
     std::memset(pCodeSpaceBuffer, 0xFF, std::min(m_pMCU->dwReserveStart, kCodeImageSize));
     m_16BitCheckSumValue = 0;
+}
+
+CMainFrame::FlashImageState CMainFrame::SaveFlashImageState() const {
+    FlashImageState state;
+    state.image.assign(pCodeSpaceBuffer, pCodeSpaceBuffer + kCodeImageSize);
+    state.modified.assign(std::begin(m_FlashBlockModified), std::end(m_FlashBlockModified));
+    state.blanked.assign(std::begin(m_FlashBlockBlanked), std::end(m_FlashBlockBlanked));
+    state.stored = m_bImageByteStored;
+    return state;
+}
+
+void CMainFrame::RestoreFlashImageState(const FlashImageState& state) {
+    std::copy(state.image.begin(), state.image.end(), pCodeSpaceBuffer);
+    std::copy(state.modified.begin(), state.modified.end(), std::begin(m_FlashBlockModified));
+    std::copy(state.blanked.begin(), state.blanked.end(), std::begin(m_FlashBlockBlanked));
+    m_bImageByteStored = state.stored;
 }

@@ -7,6 +7,7 @@
 #include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 
 namespace {
@@ -125,17 +126,20 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
         }
     }
 
+    // A block whose erase or programming failed stays marked with the host's
+    // bytes: the next download programs it whole again, and no later touch
+    // reloads it from what the failed operation left on the chip.
     auto program = [&](DWORD block, DWORD size) {
         const DWORD address = GetFlashProgramBlockAddress(block);
         if (!bFlashErased) {
             if (QLON8051_STATUS erase = FlashPageErase(address)) {
-                ClearFlashBlockMap();
                 out = erase;
                 return false;
             }
         }
-        if (!DownloadFlashBlock(address, size, image, immediate)) {
-            m_FlashBlockModified[block] = 0;
+        QLON8051_STATUS why = 0;
+        if (!DownloadFlashBlock(address, size, image, immediate, &why)) {
+            out = qlon::TransportOr(why, kLockedAnswer);
             return false;
         }
         if (immediate) m_FlashBlockModified[block] = 0;
@@ -149,7 +153,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     bool cancelled = false;
     for (DWORD block = 0; block < N; ++block) {
         if (m_FlashBlockModified[block] && block != reserved && !holdsLock(block)) {
-            if (!program(block, GetFlashProgramBlockSize(block))) return giveUp(out ? out : kLockedAnswer);
+            if (!program(block, GetFlashProgramBlockSize(block))) return giveUp(out);
         }
         if (progress) {
             const float share = static_cast<float>(block) / static_cast<float>(N);
@@ -162,17 +166,16 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     }
     if (!cancelled) {
         if (P != 0 && m_FlashBlockModified[N] && N != reserved && !holdsLock(N) && !program(N, P))
-            return giveUp(out ? out : kLockedAnswer);
+            return giveUp(out);
         for (DWORD block : {lockBlocks[0], lockBlocks[1]}) {
             if (!holdsLock(block) || block == reserved || !m_FlashBlockModified[block]) continue;
             if (block == N && P == 0) continue;
             if (!program(block, block == N ? P : GetFlashProgramBlockSize(block)))
-                return giveUp(out ? out : kLockedAnswer);
+                return giveUp(out);
         }
     }
 
     if ((s = finish()) != 0) {
-        m_FlashBlockModified[N] = 0;
         out = s;
         return 0;
     }
@@ -182,7 +185,6 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
             MemoryDiag("Locked flash prevented cache restore");
         } else if (s != 0) {
             MemoryDiag(*this, "Error completing operation %s", s);
-            m_FlashBlockModified[N] = 0;
             out = s;
             return 0;
         }
@@ -190,8 +192,8 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     // After a cancel the image keeps lock values not yet programmed, for the next download.
     s = ReadLockByte(mcu.dwWriteLock, &writeLock, cancelled ? 0 : 1);
     if (s == 0) s = ReadLockByte(mcu.dwReadLock, &readLock, cancelled ? 0 : 1);
+    // Blocks not yet verified stay marked: the next download programs them again.
     if (s != 0) {
-        ClearFlashBlockMap();
         out = s;
         return 0;
     }
@@ -204,13 +206,14 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
         for (DWORD block = 0; block <= N; ++block) {
             if (block == reserved || !m_FlashBlockModified[block]) continue;
             if (block == N && P == 0) break;
-            m_FlashBlockModified[block] = 0;
             QLON8051_STATUS verify = 0;
             const DWORD size = block == N ? P : GetFlashProgramBlockSize(block);
+            // A block that does not verify keeps its mark, to be programmed again.
             if (!VerifyBlock(GetFlashProgramBlockAddress(block), size, image, &verify)) {
                 out = verify ? verify : kCrcFailure;
                 return 1;
             }
+            m_FlashBlockModified[block] = 0;
         }
     }
     m_bLockByteModified = 0;
@@ -225,7 +228,7 @@ BOOL CMainFrame::VerifyBlock(DWORD start, DWORD size, const BYTE* image, QLON805
     if (m_nPXprotocol == 1 && !IsBankedCode())
         verified = C2CRCVerifyFlashBlock(size, start, image + start, status);
     else
-        verified = CRCVerifyFlashBlock(size, start, image + start, 0);
+        verified = CRCVerifyFlashBlock(size, start, image + start, 0, status);
     m_bAccessingFlash = 0;
     if (!verified) MemoryDiag("Flash Verify Cancelled!");
     return verified;

@@ -21,21 +21,25 @@ BOOL CMainFrame::WriteFlashBlock(DWORD size, DWORD start, BYTE erased, BOOL veri
     return DownloadFlashBlock(start, size, pCodeSpaceBuffer, verify);
 }
 
-BOOL CMainFrame::DownloadFlashBlock(DWORD start, DWORD size, const BYTE* image, BOOL verify) {
+BOOL CMainFrame::DownloadFlashBlock(DWORD start, DWORD size, const BYTE* image, BOOL verify, QLON8051_STATUS* why) {
     if (start > kCodeImageSize || size > kCodeImageSize - start) return 0;
-    return ProgramFlashBlock(start, size, image + start, verify);
+    return ProgramFlashBlock(start, size, image + start, verify, why);
 }
 
-BOOL CMainFrame::ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify) {
+BOOL CMainFrame::ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify, QLON8051_STATUS* why) {
     CBoardProtocol& p = *pCBoardProtocol;
     m_bAccessingFlash = 1;
-    auto fail = [this](const char* line) {
+    QLON8051_STATUS ignored = 0;
+    QLON8051_STATUS& cause = why ? *why : ignored;
+    cause = 0;
+    auto fail = [this, &cause](const char* line, QLON8051_STATUS status) {
         MemoryDiag(line);
         m_bAccessingFlash = 0;
+        cause = status;
         return 0;
     };
-    if (p.SetFlashControl(kCtlWrite) != 0) return fail("Flash Control State error.");
-    if (p.SetFlashAddress(start, m_pMCU->bCodeAddrBits) != 0) return fail("Flash Addressing error.");
+    if (QLON8051_STATUS s = p.SetFlashControl(kCtlWrite)) return fail("Flash Control State error.", s);
+    if (QLON8051_STATUS s = p.SetFlashAddress(start, m_pMCU->bCodeAddrBits)) return fail("Flash Addressing error.", s);
     BOOL verified = 1;
     if (!IsReservedAddress(start)) {
         QLON8051_STATUS status = 0;
@@ -52,18 +56,19 @@ BOOL CMainFrame::ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BO
             std::fprintf(stderr, "Failed writing flash sector at address %04lXH\r\nPossible locked sector.\n",
                          static_cast<unsigned long>(at));
             m_bAccessingFlash = 0;
+            cause = status;
             return 0;
         }
-        if (status != 0) return fail("Flash Write Command failed.");
+        if (status != 0) return fail("Flash Write Command failed.", status);
         if (verify && !m_bLockByteModified) {
             if (m_nPXprotocol == 1 && !IsBankedCode())
-                verified = C2CRCVerifyFlashBlock(size, start, data);
+                verified = C2CRCVerifyFlashBlock(size, start, data, &cause);
             else
-                verified = CRCVerifyFlashBlock(size, start, data, 1);
+                verified = CRCVerifyFlashBlock(size, start, data, 1, &cause);
             if (!verified) MemoryDiag("Flash Download Cancelled!\r\nFlash state is now unknown!");
         }
     }
-    if (p.SetFlashControl(kCtlIdle) != 0) return fail("Flash Control State Error!");
+    if (QLON8051_STATUS s = p.SetFlashControl(kCtlIdle)) return fail("Flash Control State Error!", s);
     m_bAccessingFlash = 0;
     return verified;
 }

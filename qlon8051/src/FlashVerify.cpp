@@ -9,6 +9,7 @@
 #include "MemoryDiagnostics.h"
 #include "SFRIF.h"
 #include "boardprotocol.h"
+#include "TransportStatus.h"
 
 namespace {
 
@@ -91,8 +92,16 @@ BOOL CMainFrame::C2CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* dat
     return 1;
 }
 
-BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, int bProgramming) {
+BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, int bProgramming,
+                                     QLON8051_STATUS* status) {
     CBoardProtocol& p = *pCBoardProtocol;
+    QLON8051_STATUS ignored = 0;
+    QLON8051_STATUS& cause = status ? *status : ignored;
+    // Keeps the first failing step's status for the caller.
+    auto ok = [&cause](QLON8051_STATUS s) {
+        if (s != 0 && cause == 0) cause = s;
+        return s == 0;
+    };
     const WORD id = m_pMCU->hardwareId;
     const DWORD bank = start / kBankSize;
     DWORD address = start;
@@ -101,12 +110,12 @@ BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data,
     if (id == 7 && bank != 0) {
         const BYTE want = static_cast<BYTE>(bank * 16);
         BYTE readBack = 0;
-        if (p.SetState(1, 0) != 0 || p.GetSFRregister(0xB1, &savedBank7) != 0) return 0;
+        if (!ok(p.SetState(1, 0)) || !ok(p.GetSFRregister(0xB1, &savedBank7))) return 0;
         restoreBank7 = true;
-        bool ok = p.SetSFRregister(0xB1, want) == 0 && p.GetSFRregister(0xB1, &readBack) == 0 &&
-                  (readBack & want) == want && p.SetState(m_DUTState, 0) == 0 &&
-                  (m_DUTState != 4 || p.SendDSRPortCommand(0x2802) == 0);
-        if (!ok) {
+        bool selected = ok(p.SetSFRregister(0xB1, want)) && ok(p.GetSFRregister(0xB1, &readBack)) &&
+                        (readBack & want) == want && ok(p.SetState(m_DUTState, 0)) &&
+                        (m_DUTState != 4 || ok(p.SendDSRPortCommand(0x2802)));
+        if (!selected) {
             p.SetSFRregister(0xB1, savedBank7);
             return 0;
         }
@@ -116,15 +125,18 @@ BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data,
         if (!IsBankedCode()) return 1;
         const BYTE bankSfr = id == 42 ? 0x84 : 0xF5;
         BYTE saved = 0;
-        if (p.C2ReadSFR(bankSfr, &saved) != 0) return 0;
+        if (!ok(p.C2ReadSFR(bankSfr, &saved))) return 0;
         if (bank != 0) address = address % kBankSize + kBankSize;
         BOOL verified = 0;
-        if (p.C2WriteSFR(bankSfr, static_cast<BYTE>((saved & 0x0F) | (bank * 16))) == 0)
-            verified = C2CRCVerifyFlashBlock(count, address, data);
-        const bool restored = p.C2WriteSFR(bankSfr, saved) == 0;
+        if (ok(p.C2WriteSFR(bankSfr, static_cast<BYTE>((saved & 0x0F) | (bank * 16))))) {
+            QLON8051_STATUS crc = 0;
+            verified = C2CRCVerifyFlashBlock(count, address, data, &crc);
+            ok(crc);
+        }
+        const bool restored = ok(p.C2WriteSFR(bankSfr, saved));
         return verified && restored;
     }
-    if (bProgramming && PostFlashAccess() != 0) {
+    if (bProgramming && !ok(PostFlashAccess())) {
         if (restoreBank7) p.SetSFRregister(0xB1, savedBank7);
         return 0;
     }
@@ -134,12 +146,12 @@ BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data,
                                                       std::min(kJtagCrcBlock, count - done), start + done,
                                                       kJtagCrcBlock);
         const WORD crc = CheckSumPage(bytes.data(), kJtagCrcBlock);
-        verified = p.CRCFlashBlock(static_cast<BYTE>(address / 256), crc) == 0;
+        verified = ok(p.CRCFlashBlock(static_cast<BYTE>(address / 256), crc));
     }
     // The bank the block was verified in is not the one the user's code runs in.
-    if (restoreBank7 && p.SetSFRregister(0xB1, savedBank7) != 0) verified = 0;
+    if (restoreBank7 && !ok(p.SetSFRregister(0xB1, savedBank7))) verified = 0;
     // The caller's flash-access bracket is re-entered whatever the CRC said.
-    if (bProgramming && PreFlashAccess(1) != 0) return 0;
+    if (bProgramming && !ok(PreFlashAccess(1))) return 0;
     return verified;
 }
 
@@ -261,8 +273,9 @@ QLON8051_STATUS CMainFrame::C2HardwareCRCFlashBlock(BYTE page, WORD expected) {
                 outcome = kCrcFailure;
             }
         } else {
+            // No comparison was made: the flash is not known to be wrong.
             std::fputs("CRC Engine timed out.\n", stderr);
-            outcome = kCrcFailure;
+            outcome = qlon::kCrcEngineTimedOut;
         }
     }
     if (status == 0) status = set(e->control, e->controlPage, savedControl);

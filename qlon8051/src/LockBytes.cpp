@@ -158,3 +158,14 @@ QLON8051_STATUS CMainFrame::ReadLockByte(DWORD address, BYTE* value, int bUpdate
     *value = result;
     return 0;
 }
+
+QLON8051_STATUS CMainFrame::JtagRangeReadLocked(DWORD start, DWORD count, bool* locked) {
+    *locked = false;
+    // Over C2 the adapter's error byte says so; JTAG answers zeros without a word.
+    if (m_nPXprotocol == 1 || count == 0) return 0;
+    BYTE lock = 0xFF;
+    if (QLON8051_STATUS status = ReadLockByte(m_pMCU->dwReadLock, &lock, 0)) return status;
+    if (lock == 0xFF) return 0;
+    for (DWORD a = start; a < start + count && !*locked; ++a) *locked = PageWriteLocked(lock, a, 0) != 0;
+    return 0;
+}

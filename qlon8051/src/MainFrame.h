@@ -185,6 +185,8 @@ public:
                                  int bAccessScratchPad, int bank, int bPersistFlash, BOOL bFlashErased);
     // A hex file against flash: 0, 102 on a difference, or the load's failure.
     QLON8051_STATUS VerifyDownload(const char* path, int bank);
+    // Verifies the blocks a verify marked, the partial block included.
+    QLON8051_STATUS VerifyStoredFile();
     // The flow of the Download export: checks, file, erase, reset, download, reset, lock.
     QLON8051_STATUS Download(const char* file, QLON8051_PROGRESS_CALLBACK progress, void* userData, int nDeviceErase,
                              int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash, BOOL bPersistFlash);
@@ -361,9 +363,11 @@ public:
     QLON8051_STATUS JTAGFlashPageErase(DWORD address);
     BOOL WriteFlashBlock(DWORD size, DWORD start, BYTE erased, BOOL verify);
     // `image` is indexed by flash address, like pCodeSpaceBuffer.
-    BOOL DownloadFlashBlock(DWORD start, DWORD size, const BYTE* image, BOOL verify);
+    // `why`, when given, receives the status of the step that failed.
+    BOOL DownloadFlashBlock(DWORD start, DWORD size, const BYTE* image, BOOL verify, QLON8051_STATUS* why = nullptr);
     BOOL C2CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, QLON8051_STATUS* status = nullptr);
-    BOOL CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, int bProgramming);
+    BOOL CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data, int bProgramming,
+                             QLON8051_STATUS* status = nullptr);
     BOOL VerifyFlashBlock(DWORD count, DWORD start, const BYTE* data);
     static WORD CheckSumPage(const BYTE* data, DWORD size);
     static DWORD CheckSumPage32Bit(const BYTE* data, DWORD size);
@@ -376,6 +380,22 @@ public:
     // ---- code image, modified blocks, lock bytes ----
     QLON8051_STATUS SetCodeSpaceVal(DWORD address, BYTE value, int bWrite, std::string& message, int bUpload);
     BOOL SetCodeSpaceValRestricted(DWORD address, BYTE value, int bWrite, std::string& message, int bUpload);
+    // SetCodeSpaceValRestricted with the reason of a refusal: 103 for an
+    // address the write may not touch, else the failing upload's status.
+    QLON8051_STATUS StoreCodeByte(DWORD address, BYTE value, int bWrite, std::string& message, int bUpload);
+    // Whether a download programs the byte at `address`: it lies in a program
+    // block that is not the reserved one (lock bytes are programmed apart).
+    bool CodeAddressProgrammed(DWORD address) const;
+    bool IsLockByteAddress(DWORD address) const;
+    // The image with its block map, kept so a refused store can be undone
+    // without forgetting blocks that still wait to be programmed.
+    struct FlashImageState {
+        std::vector<BYTE> image;
+        std::vector<BYTE> modified, blanked;
+        std::vector<bool> stored;
+    };
+    FlashImageState SaveFlashImageState() const;
+    void RestoreFlashImageState(const FlashImageState& state);
     BOOL UpdateCodeImage(DWORD count, DWORD start, const BYTE* buffer, int bWrite);
     QLON8051_STATUS SetModifiedBlocks(DWORD count, DWORD start, int bSet, int bUpload);
     QLON8051_STATUS UploadFlashPage(DWORD block);
@@ -386,6 +406,8 @@ public:
     void EraseCodeSpaceImage();
     static DWORD GetFlashStart(DWORD address, DWORD pageSize) { return pageSize ? address - address % pageSize : address; }
     QLON8051_STATUS FlashLocked(int* locked);
+    // Whether the read-lock byte covers any of the bytes (JTAG reads of them answer zeros).
+    QLON8051_STATUS JtagRangeReadLocked(DWORD start, DWORD count, bool* locked);
     QLON8051_STATUS LockCodeSpace(BYTE readLockValue, BYTE writeLockValue);
     BOOL PageWriteLocked(BYTE lock, DWORD address, BYTE value) const;
     BOOL PageLocked(BYTE lock, DWORD address) const;
@@ -402,7 +424,7 @@ public:
 
 private:
     // Programs `size` bytes of `data` (the block's own bytes) at `start`.
-    BOOL ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify);
+    BOOL ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BOOL verify, QLON8051_STATUS* why = nullptr);
     bool IsReservedAddress(DWORD address) const;
     bool IsBankedCode() const;
     // A block first touched without upload was filled with 0xFF; when a later

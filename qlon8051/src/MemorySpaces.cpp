@@ -82,7 +82,11 @@ QLON8051_STATUS CMainFrame::ReadCodeSpace(BYTE* buffer, DWORD address, unsigned 
     const DWORD last = address + length - 1;
     BYTE error = 0x0D;
     QLON8051_STATUS status = ReadFlash(length, address, buffer, 0, 1, &error);
-    const bool locked = error == kLockedBlock;
+    bool locked = error == kLockedBlock;
+    if (status == 0 && !locked) {
+        status = JtagRangeReadLocked(address, length, &locked);
+        if (status != 0) return status;
+    }
     if (locked) {
         // Page by page, so that the pages that are not locked still read.
         if (GetFlashAddressPage(address) != GetFlashAddressPage(last)) {
@@ -141,17 +145,26 @@ QLON8051_STATUS CMainFrame::FillMemorySpace(BYTE space, DWORD start, DWORD end, 
 }
 
 QLON8051_STATUS CMainFrame::WriteCodeSpace(DWORD start, DWORD count, const BYTE* data) {
+    const DWORD last = start + count - 1;
+    // A byte no block program would reach is refused before anything is read or erased.
+    for (DWORD a = start; a <= last; ++a)
+        if (!IsReservedAddress(a) && a < m_pMCU->dwCodeSz && !CodeAddressProgrammed(a) && !IsLockByteAddress(a))
+            return 48;
     for (DWORD lock : {m_pMCU->dwWriteLock, m_pMCU->dwReadLock}) {
         if (lock >= kCodeImageSize) continue;
         const QLON8051_STATUS status = ReadLockByte(lock, &pCodeSpaceBuffer[lock], 0);
         if (status != 0) return status;
     }
     std::string message;
-    const DWORD last = start + count - 1;
+    const FlashImageState before = SaveFlashImageState();
     for (DWORD a = start; a <= last; ++a) {
         // Only the two edge pages may need their other bytes from the target.
         const int upload = (a == start || a == last) ? 1 : 0;
-        if (!SetCodeSpaceValRestricted(a, data[a - start], 1, message, upload)) return 103;
+        if (QLON8051_STATUS status = StoreCodeByte(a, data[a - start], 1, message, upload)) {
+            // Nothing of a refused write stays in the image; blocks that waited to be programmed still do.
+            RestoreFlashImageState(before);
+            return status;
+        }
     }
     QLON8051_STATUS status = 0;
     if (!DLModifiedFlashPages(nullptr, nullptr, 0, &status) && status == 0) return 97;

@@ -4,6 +4,8 @@
 // the C2 commands in C2Support.cpp and the JTAG commands in JTAGSupport.cpp.
 #pragma once
 
+#include "TransportStatus.h"
+
 #include <functional>
 
 #include "QLON8051.h"
@@ -15,6 +17,9 @@ class CBoardProtocol {
 public:
     // Data bytes one command frame carries at most.
     static constexpr unsigned kMaxFrameData = 60;
+    // How long a page erase may take, and what a wait for it that runs out says.
+    static constexpr uint64_t kPageEraseLimitMs = 2500;
+    static constexpr QLON8051_STATUS kFlashTimedOut = qlon::kFlashEraseTimedOut;
     // Bytes of a little-endian value.
     static constexpr BYTE Lo(DWORD v) { return static_cast<BYTE>(v & 0xFF); }
     static constexpr BYTE Hi(DWORD v) { return static_cast<BYTE>((v >> 8) & 0xFF); }
@@ -118,6 +123,9 @@ public:
     QLON8051_STATUS GetFlashControl(BYTE* control);
     QLON8051_STATUS SetFlashScale(BYTE scale);
     QLON8051_STATUS ReadFlash(BYTE* value);
+    // ReadFlash right after an erase: the flash answers once the erase has
+    // finished, which may take several transactions (104 when it never does).
+    QLON8051_STATUS ReadFlashAfterErase(BYTE* value);
     QLON8051_STATUS WriteFlash(BYTE value);
     QLON8051_STATUS ReadFlashBlock(unsigned n, BYTE* buffer, DWORD address, BYTE* errorByte);
     QLON8051_STATUS WriteFlashBlock(unsigned n, const BYTE* data);
@@ -168,6 +176,11 @@ private:
     QLON8051_STATUS RestoreSFR(BYTE address, BYTE saved, QLON8051_STATUS status);
     QLON8051_STATUS UpperBoundsFlag(BYTE sfr, BYTE value);
     // Compares most significant byte first; a mismatch is reported on stderr and is 102.
+    // Reads a reply (`ack`: the acknowledge byte) that comes when the chip has
+    // finished, reading again while nothing arrives (and, with `noise`, while
+    // an unknown byte does) for up to `limitMs` since `sentAt` in the
+    // library's clock; a wait that runs out is 104.
+    QLON8051_STATUS AwaitAnswer(BYTE* answer, uint64_t sentAt, uint64_t limitMs, bool noise);
     QLON8051_STATUS CompareCRC(BYTE page, const BYTE* expected, const BYTE* returned, unsigned length) const;
 
     CMainFrame* m_pMainFrame;

@@ -517,7 +517,8 @@ TEST(C2Commands, SimpleCommandsSendTheirFrameAndMapTheAnswer) {
         {"clock strobe", [](ProtocolLink& l) { return l.t->SendC2ClockStrobeCommand(5); }, {{0x0D}}, {{0x40, 5}}, 0},
         {"stream", [](ProtocolLink& l) { return l.t->SendC2StreamCommand(0xFE0C); }, {{0x0D}},
          {{0x44, 0x0C, 0xFE}}, 0},
-        {"stream without answer", [](ProtocolLink& l) { return l.t->SendC2StreamCommand(1); }, {}, {{0x44, 1, 0}}, 49},
+        // Nothing answered in time: the read's time-out, not an invalid response.
+        {"stream without answer", [](ProtocolLink& l) { return l.t->SendC2StreamCommand(1); }, {}, {{0x44, 1, 0}}, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,7 +540,7 @@ TEST(C2Erase, WaitsForTheAcknowledgeUpToThePartsEraseTime) {
         SCOPED_TRACE(r.id);
         ProtocolLink link(kC2, r.id);
         const uint64_t start = link.t.clock.NowMs();
-        EXPECT_EQ(link.p().C2UserSpaceErase(), 49);
+        EXPECT_EQ(link.p().C2UserSpaceErase(), 104);  // the erase did not finish in time
         const uint64_t waited = link.t.clock.NowMs() - start;
         EXPECT_GE(waited, r.limitMs);
         EXPECT_LT(waited, r.limitMs + 1000);  // one read timeout at most beyond

@@ -125,10 +125,14 @@ TEST(FlashImage, MemoryWritesRespectTheImagesLockByte) {
     EXPECT_EQ(message, "Warning! An attempt was made to modify flash\naddress 512 which has been write protected!");
     EXPECT_TRUE(d.t->SetCodeSpaceValRestricted(0x400, 0x12, 1, message, 0));
     EXPECT_EQ(d.t->m_FlashBlockModified[2], 1);
-    // A refused byte in a run cancels the edit and forgets every mark.
+    // A refused byte in a run cancels the whole edit; the block marked before it still waits to be programmed.
     const BYTE run[2] = {1, 2};
+    const BYTE before = d.t->pCodeSpaceBuffer[0x1FF];
     EXPECT_FALSE(d.t->UpdateCodeImage(2, 0x1FF, run, 1));
-    for (BYTE flag : d.t->m_FlashBlockModified) EXPECT_EQ(flag, 0);
+    for (DWORD block = 0; block < 257; ++block)
+        EXPECT_EQ(d.t->m_FlashBlockModified[block], block == 2 ? 1 : 0) << block;
+    EXPECT_EQ(d.t->pCodeSpaceBuffer[0x1FF], before);
+    EXPECT_EQ(d.t->pCodeSpaceBuffer[0x400], 0x12);
 }
 
 struct LockCase {

@@ -92,7 +92,7 @@ TEST(FlashBlock, AnEngineThatNeverFinishesIsAFailure) {
     const WORD crc = CMainFrame::CheckSumPage(link.image() + 0x400, 256);
     const QLON8051_STATUS status = link.frame->C2HardwareCRCFlashBlock(4, crc);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 102);
+    EXPECT_EQ(status, 105);  // a time-out: no comparison was made, the flash is not known to be wrong
     EXPECT_NE(err.find("CRC Engine timed out."), std::string::npos) << err;
     EXPECT_GE(link.clock.NowMs(), 1000u);
     link.sim->ClearFaults();

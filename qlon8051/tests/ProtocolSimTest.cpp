@@ -307,7 +307,7 @@ TEST(SimErase, DeviceEraseGivesUpAfterItsTime) {
         SimLink link(r.chip);
         link.sim->InjectFault({.kind = qlonsim::FaultKind::SlowErase, .command = 0x3C, .count = 1, .amount = 100000});
         const uint64_t start = link.clock.NowMs();
-        EXPECT_EQ(link.p().C2UserSpaceErase(), 49);
+        EXPECT_EQ(link.p().C2UserSpaceErase(), 104);  // a time-out, not an invalid response
         EXPECT_GE(link.clock.NowMs() - start, r.limitMs);
         EXPECT_LT(link.clock.NowMs() - start, r.limitMs + 1001);
     }

@@ -112,7 +112,7 @@ TEST(Framing, LateAnswerOfATimedOutReadNeverAnswersTheNextCommand) {
 
 TEST(Framing, PollingAfterATimeoutStillSeesTheSlowAnswer) {
     Open o;
-    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 49);  // not yet
+    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 4);  // not yet: the read timed out
     o.adapter->Answer({0x0D});
     EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 0);
 }
@@ -125,7 +125,7 @@ TEST(Acknowledge, EveryByteMapsToItsStatus) {
         o.adapter->Answer({ack});
         EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), status) << int(ack);
     }
-    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 49);  // nothing answered
+    EXPECT_EQ(o.t->pCBoardIF->CheckForCommandOKByte(), 4);  // nothing answered: the read's own time-out
 }
 
 TEST(Reset, DebugAdapterSendsFirmwareResetThenReadsOneReport) {
