@@ -239,8 +239,14 @@ void SimAdapter::AnswerAbsent(const CommandRow& row, const std::vector<uint8_t>&
 
 Fault* SimAdapter::MatchFault(FaultKind kind)
 {
-    for (auto& f : faults_)
-        if (f.kind == kind && f.count != 0 && (f.command < 0 || f.command == currentCommand_)) return &f;
+    for (auto& f : faults_) {
+        if (f.kind != kind || f.count == 0 || (f.command >= 0 && f.command != currentCommand_)) continue;
+        if (f.skip > 0) {
+            --f.skip;  // this answer passes unchanged
+            continue;
+        }
+        return &f;
+    }
     return nullptr;
 }
 

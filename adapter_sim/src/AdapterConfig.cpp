@@ -62,10 +62,12 @@ bool ReadFault(const Json::Value& item, Fault* fault, std::string* error)
         *error = "unknown fault kind \"" + name + "\"";
         return false;
     }
-    long command = -1, count = -1, value = 0, amount = 0;
+    long command = -1, count = -1, value = 0, amount = 0, skip = 0;
     if (!ReadNumber(item, "command", -1, 255, &command, error) || !ReadNumber(item, "count", -1, 1L << 30, &count, error) ||
-        !ReadNumber(item, "value", 0, 255, &value, error) || !ReadNumber(item, "amount", 0, 1L << 30, &amount, error))
+        !ReadNumber(item, "value", 0, 255, &value, error) || !ReadNumber(item, "amount", 0, 1L << 30, &amount, error) ||
+        !ReadNumber(item, "skip", 0, 1L << 30, &skip, error))
         return false;
+    fault->skip = static_cast<unsigned>(skip);
     fault->command = static_cast<int>(command);
     fault->count = static_cast<int>(count);
     fault->value = static_cast<uint8_t>(value);

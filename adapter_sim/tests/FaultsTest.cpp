@@ -24,6 +24,24 @@ TEST_F(Faults, NoAnswerSilencesTheChosenCommandForItsCount)
     EXPECT_EQ(h.Exchange({0x22}, 2), (Bytes{12, 0}));       // worn off
 }
 
+TEST_F(Faults, ASkippingFaultHitsOnlyTheAnswerAfterTheOnesItLetPass)
+{
+    Host& h = OpenC2();
+    auto c = Control();
+    c.InjectFault({.kind = FaultKind::Ack, .command = -1, .count = 1, .value = 0x03, .skip = 2});
+    EXPECT_EQ(h.Ack({0x25}), kOk);
+    EXPECT_EQ(h.Exchange({0x23}, 2), (Bytes{0x10, 0x67}));  // a data answer is no acknowledge: not counted
+    EXPECT_EQ(h.Ack({0x25}), kOk);
+    EXPECT_EQ(h.Ack({0x25}), 0x03);
+    EXPECT_EQ(h.Ack({0x25}), kOk);  // worn off
+    c.InjectFault({.kind = FaultKind::NoAnswer, .command = 0x23, .count = 1, .skip = 1});
+    EXPECT_EQ(h.Ack({0x25}), kOk);  // another command passes without counting
+    EXPECT_EQ(h.Exchange({0x23}, 2), (Bytes{0x10, 0x67}));
+    ASSERT_EQ(h.Send({0x23}), 0);
+    EXPECT_TRUE(h.Quiet());
+    EXPECT_EQ(h.Exchange({0x23}, 2), (Bytes{0x10, 0x67}));
+}
+
 TEST_F(Faults, ChosenAcknowledgeAndErrorByte3)
 {
     Host& h = OpenC2();

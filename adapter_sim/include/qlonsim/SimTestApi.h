@@ -29,6 +29,7 @@ struct Fault {
     int count = -1;       // answers it changes before it wears off, -1 forever
     uint8_t value = 0;    // Ack: the byte sent
     unsigned amount = 0;  // SlowErase: transactions; PullCable: reports
+    unsigned skip = 0;    // answers it would change that it lets pass first
 };
 
 // One write to a live SFR: by the adapter's commands or by the running core.
