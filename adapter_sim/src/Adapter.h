@@ -100,6 +100,7 @@ public:
     void ClearFaults();
     std::vector<WireFrame> WireLog() const { return {wireLog_.begin(), wireLog_.end()}; }
     void ClearWireLog() { wireLog_.clear(); }
+    unsigned Reports() const { return static_cast<unsigned>(reports_); }
 
 private:
     struct Report {

@@ -54,6 +54,12 @@ std::string SimAdapterControl::Mode() const
     return "";
 }
 
+unsigned SimAdapterControl::Reports() const
+{
+    QLONSIM_HOLD;
+    return adapter_->Reports();
+}
+
 unsigned SimAdapterControl::ReportLength() const { return adapter_->ReportLength(); }
 
 std::vector<uint8_t> SimAdapterControl::ReadCode(uint32_t address, size_t length) const

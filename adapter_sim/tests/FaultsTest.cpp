@@ -81,8 +81,10 @@ TEST_F(Faults, EndlessBusyKeepsTheBusyBitsUp)
 TEST_F(Faults, APulledCableFailsEveryCallAtOnce)
 {
     Host& h = OpenC2();
+    EXPECT_EQ(Control().Reports(), 0u);
     Control().InjectFault({FaultKind::PullCable, -1, -1, 0, 2});
     EXPECT_EQ(h.Exchange({0x22}, 2), (Bytes{12, 0}));  // reports 1 and 2
+    EXPECT_EQ(Control().Reports(), 2u);
     Bytes report;
     EXPECT_EQ(h.ReadReport(&report), 5);  // not a read time-out
     EXPECT_EQ(h.Send({0x22}), 5);

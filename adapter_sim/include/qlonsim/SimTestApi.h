@@ -70,6 +70,8 @@ public:
     // Only the frames the host sent over the interrupt channel.
     std::vector<std::vector<uint8_t>> HostFrames() const;
     void ClearWireLog();
+    // HID reports since the port opened, as a pulled-cable fault counts them.
+    unsigned Reports() const;
 
     // "bootloader", "firmware", "update-program" or "streaming".
     std::string Mode() const;
