@@ -9,6 +9,7 @@
 #include "DeviceTables.h"
 #include "FlashAccess.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 #include "SFRIF.h"
 #include "boardprotocol.h"
 
@@ -468,7 +469,7 @@ QLON8051_STATUS CMainFrame::RestoreCacheWriteSlot() {
         int sector = 0;
         while (!(writeLock & (1u << sector))) ++sector;
         const DWORD target = m_pMCU->dwLockSectorSize * static_cast<DWORD>(sector);
-        if (!DownloadFlashBuffer(target, 3, m_saveWriteCache)) return 101;
+        if (!DownloadFlashBuffer(target, 3, m_saveWriteCache, &status)) return qlon::TransportOr(status, 101);
         status = pCBoardProtocol->SetJTAGIndirectRegister(0xC2, 7, kCacheAddressSelect);
         if (status != 0) {
             Diagnostic("Failed Setting JTAG Address %s", status);
@@ -486,7 +487,9 @@ QLON8051_STATUS CMainFrame::RestoreCacheWriteSlot() {
     if (id == 11 ? writeLock == 0xF0 : PageWriteLocked(writeLock, target, 0) != 0) return 96;
     // The monitor goes back whatever happened after it was switched on.
     status = EnableVDDMON(1);
-    if (status == 0 && id != 15 && id != 40 && !DownloadFlashBuffer(target, 1, m_saveWriteCache)) status = 97;
+    QLON8051_STATUS why = 0;
+    if (status == 0 && id != 15 && id != 40 && !DownloadFlashBuffer(target, 1, m_saveWriteCache, &why))
+        status = qlon::TransportOr(why, 97);
     status = First(status, RestoreVDDMON());
     if (status != 0) return status;
     BYTE probe = 0, errorCode = 0x0D;

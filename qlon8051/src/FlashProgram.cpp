@@ -73,17 +73,20 @@ BOOL CMainFrame::ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BO
     return verified;
 }
 
-BOOL CMainFrame::DownloadFlashBuffer(DWORD address, DWORD n, const BYTE* data) {
+BOOL CMainFrame::DownloadFlashBuffer(DWORD address, DWORD n, const BYTE* data, QLON8051_STATUS* why) {
     CBoardProtocol& p = *pCBoardProtocol;
-    if (p.SetFlashControl(kCtlWrite) != 0) return 0;
+    QLON8051_STATUS ignored = 0;
+    QLON8051_STATUS& status = why ? *why : ignored;
+    if ((status = p.SetFlashControl(kCtlWrite)) != 0) return 0;
     if (!IsReservedAddress(address)) {
         if (m_nPXprotocol == 1) {
-            if (p.C2WriteProgramBlock(n, address, data) != 0) return 0;
+            if ((status = p.C2WriteProgramBlock(n, address, data)) != 0) return 0;
         } else {
             for (DWORD k = 0; k < n; ++k)
-                if (p.SetFlashAddress(address + k, m_pMCU->bCodeAddrBits) != 0 || p.WriteFlash(data[k]) != 0)
+                if ((status = p.SetFlashAddress(address + k, m_pMCU->bCodeAddrBits)) != 0 ||
+                    (status = p.WriteFlash(data[k])) != 0)
                     return 0;
         }
     }
-    return p.SetFlashControl(kCtlIdle) == 0;
+    return (status = p.SetFlashControl(kCtlIdle)) == 0;
 }

@@ -416,7 +416,7 @@ public:
                               QLON8051_STATUS* status);
     BOOL VerifyBlock(DWORD start, DWORD size, const BYTE* image, QLON8051_STATUS* status = nullptr);
     QLON8051_STATUS VerifyFlashPages();
-    BOOL DownloadFlashBuffer(DWORD address, DWORD n, const BYTE* data);
+    BOOL DownloadFlashBuffer(DWORD address, DWORD n, const BYTE* data, QLON8051_STATUS* why = nullptr);
 
     BOOL m_bLockByteModified = 0;  // the last byte stored was a lock byte of an OTP part
     BOOL m_bFlashUploaded = 0;     // a block has been read from the target

@@ -5,6 +5,7 @@
 #include "BoardIF.h"
 #include "DeviceConfig.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 #include "SFRIF.h"
 #include "boardprotocol.h"
 
@@ -32,7 +33,8 @@ QLON8051_STATUS CMainFrame::WaitForOutReady(bool failedPollCounts) {
     for (int i = 0; i < kOutReadyPolls; ++i) {
         int ready = 0;
         const QLON8051_STATUS status = pCBoardProtocol->GetDSROutReadyBit(&ready);
-        if (status != 0 && !failedPollCounts) return status;
+        // Once the cable is gone no poll will ever answer.
+        if (status != 0 && (!failedPollCounts || qlon::IsTransportFailure(status))) return status;
         if (status == 0 && ready) return 0;
     }
     return 116;
