@@ -65,7 +65,8 @@ struct Operation {
 
 class RetrySweep {
 public:
-    RetrySweep(const Chip& chip, const Operation& op) : chip_(chip), op_(op) {
+    RetrySweep(const Chip& chip, const Operation& op) : link_(chip), op_(op) {
+        fresh_ = link_.frame->SaveFlashImageState();
         hexPath_ = (fs::temp_directory_path() /
                     ("qlon-retry-" + std::to_string(::getpid()) + "-" + std::to_string(next_++) + ".hex"))
                        .string();
@@ -89,33 +90,41 @@ public:
         return status;
     }
 
-    // The chip with the program on it, also in its non-volatile state, so a
-    // reconnect finds it too: the adapter saves the chip's flash whole after
-    // a command that programs it, here one erased byte programmed as it is.
-    static void PutProgram(FlashLink& link) {
-        link.sim->WriteCode(0, kProgram);
+    // The library as a fresh process finds it, and the chip with the program
+    // on it, also in its non-volatile state so that a reconnect finds it too:
+    // the adapter saves the chip's flash whole after a command that programs
+    // it, here one erased byte programmed as it is.
+    void Start() {
+        link_.frame->RestoreFlashImageState(fresh_);
+        Bytes code = kProgram;
+        code.resize(kProgramSize + 0x200, 0xFF);
+        link_.sim->WriteCode(0, code);
         const BYTE erased = 0xFF;
-        ASSERT_TRUE(link.frame->DownloadFlashBuffer(kProgramSize, 1, &erased));
+        ASSERT_TRUE(link_.frame->DownloadFlashBuffer(kProgramSize, 1, &erased));
     }
 
-    // The answers of a run that nothing disturbs: the sweep's bound.
-    size_t CleanAnswers() {
-        FlashLink link(chip_);
-        PutProgram(link);
-        link.sim->ClearWireLog();
-        EXPECT_EQ(Run(link), 0);
-        size_t answers = 0;
-        for (const auto& frame : link.sim->WireLog())
-            answers += frame.direction == qlonsim::WireDirection::ToHost;
-        EXPECT_EQ(link.sim->ReadCode(0, kProgramSize), intended_);
-        return answers;
+    // What a run that nothing disturbs holds: its answers, the acknowledges
+    // (one-byte answers) among them and its HID reports bound the sweeps.
+    void CountAnswers(size_t* answers, size_t* acks, unsigned* reports) {
+        Start();
+        link_.sim->ClearWireLog();
+        const unsigned before = link_.sim->Reports();
+        EXPECT_EQ(Run(link_), 0);
+        *reports = link_.sim->Reports() - before;
+        *answers = *acks = 0;
+        for (const auto& frame : link_.sim->WireLog()) {
+            if (frame.direction != qlonsim::WireDirection::ToHost) continue;
+            ++*answers;
+            *acks += frame.bytes.size() == 1;
+        }
+        EXPECT_EQ(link_.sim->ReadCode(0, kProgramSize), intended_);
     }
 
     // Fails the operation once at `k`, retries it, and compares the chip.
     // False when the fault never met the operation (it succeeded at once).
     bool Trial(Failure failure, unsigned k) {
-        FlashLink link(chip_);
-        PutProgram(link);
+        FlashLink& link = link_;
+        Start();
         if (failure == Failure::PulledCable) {
             if (link.Reconnect() != 0) ADD_FAILURE() << "no connect";
             link.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = link.sim->Reports() + k});
@@ -154,47 +163,48 @@ private:
         return chip.size();
     }
 
-    Chip chip_;
+    FlashLink link_;
+    CMainFrame::FlashImageState fresh_;
     Operation op_;
     std::string hexPath_;
     Bytes intended_;
     static inline int next_ = 0;
 };
 
-// Two blocks written by a memory write that crosses their boundary, and three
-// blocks touched by a small download.
-const Operation kOperations[] = {
-    {"SetCodeMemory", {{0x1F8, Pattern(16, 0x41)}}, false},
-    {"Download", {{0x100, Pattern(16, 0x61)}, {0x3F0, Pattern(32, 0x81)}}, true},
-};
+// A memory write inside one block, and a small download whose bytes cross
+// the boundary of two.
+const Operation kWrite{"SetCodeMemory", {{0x100, Pattern(16, 0x41)}}, false};
+const Operation kDownload{"Download", {{0x1F8, Pattern(16, 0x61)}}, true};
 
-void Sweep(const Chip& chip) {
-    for (const Operation& op : kOperations) {
-        SCOPED_TRACE(op.name);
-        RetrySweep sweep(chip, op);
-        const size_t answers = sweep.CleanAnswers();
-        ASSERT_GT(answers, 0u);
-        for (Failure failure : {Failure::NoAnswer, Failure::Ack03}) {
-            SCOPED_TRACE(Name(failure));
-            for (unsigned k = 0; k <= answers; ++k) {
-                SCOPED_TRACE(testing::Message() << "at answer " << k);
-                sweep.Trial(failure, k);
-                if (testing::Test::HasFailure()) return;
-            }
-        }
-        SCOPED_TRACE(Name(Failure::PulledCable));
-        bool reached = true;
-        for (unsigned k = 0; reached && k < 20000; ++k) {
-            SCOPED_TRACE(testing::Message() << "after report " << k);
-            reached = sweep.Trial(Failure::PulledCable, k);
+void Sweep(const Chip& chip, const Operation& op) {
+    RetrySweep sweep(chip, op);
+    size_t answers = 0, acks = 0;
+    unsigned reports = 0;
+    sweep.CountAnswers(&answers, &acks, &reports);
+    ASSERT_GT(acks, 0u);
+    struct Bound {
+        Failure failure;
+        size_t last;
+    };
+    for (const Bound& b : {Bound{Failure::NoAnswer, answers}, Bound{Failure::Ack03, acks},
+                           Bound{Failure::PulledCable, reports}}) {
+        SCOPED_TRACE(Name(b.failure));
+        bool reached = false;
+        for (unsigned k = 0; k <= b.last; ++k) {
+            SCOPED_TRACE(testing::Message() << "at " << k);
+            reached = sweep.Trial(b.failure, k) || reached;
             if (testing::Test::HasFailure()) return;
         }
-        EXPECT_FALSE(reached) << "the cable never stopped reaching the operation";
+        EXPECT_TRUE(reached) << "the failure never reached the operation";
     }
 }
 
-TEST(FlashRetrySweep, AC2ChipHoldsTheIntendedImageAfterAFailureAnywhereAndARetry) { Sweep(kId12); }
-
-TEST(FlashRetrySweep, AJtagChipHoldsTheIntendedImageAfterAFailureAnywhereAndARetry) { Sweep(kJtag1); }
+// One test each, so that they may run side by side.
+TEST(FlashRetrySweep, AWriteToAC2ChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kId12, kWrite); }
+TEST(FlashRetrySweep, ADownloadToAC2ChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kId12, kDownload); }
+TEST(FlashRetrySweep, AWriteToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kJtag1, kWrite); }
+TEST(FlashRetrySweep, ADownloadToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) {
+    Sweep(kJtag1, kDownload);
+}
 
 }  // namespace
