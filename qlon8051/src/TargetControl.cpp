@@ -33,8 +33,9 @@ QLON8051_STATUS CMainFrame::WaitForOutReady(bool failedPollCounts) {
     for (int i = 0; i < kOutReadyPolls; ++i) {
         int ready = 0;
         const QLON8051_STATUS status = pCBoardProtocol->GetDSROutReadyBit(&ready);
-        // Once the cable is gone no poll will ever answer.
-        if (status != 0 && (!failedPollCounts || qlon::IsTransportFailure(status))) return status;
+        // A poll left unanswered may be followed by one that answers, but
+        // once the cable is gone none will.
+        if (status != 0 && (!failedPollCounts || status == qlon::kDeviceIoFailed)) return status;
         if (status == 0 && ready) return 0;
     }
     return 116;
