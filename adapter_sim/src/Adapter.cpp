@@ -35,12 +35,16 @@ void SimAdapter::Reopen(const std::vector<uint8_t>& nvImage)
     chip_->LoadNonVolatileImage(nvImage);
     chip_->TakeNvChanges();
     nvFile_.reset();  // the file may have been replaced while the port was closed
+    OpenWireLogFile();
 }
+
+void SimAdapter::OpenWireLogFile() { wireLogFile_ = WireLogFile::FromEnvironment(config_.serial); }
 
 void SimAdapter::Log(WireDirection direction, WireChannel channel, const uint8_t* bytes, size_t size)
 {
     if (wireLog_.size() == kWireLogFrames) wireLog_.pop_front();
     wireLog_.push_back({direction, channel, std::vector<uint8_t>(bytes, bytes + size)});
+    if (wireLogFile_) wireLogFile_->Write(direction, channel, bytes, size);
 }
 
 // Virtual time: the chip runs only while the host talks to the adapter.

@@ -14,6 +14,7 @@
 #include "Chip.h"
 #include "CommandTable.h"
 #include "NvStore.h"
+#include "WireLogFile.h"
 #include "qlonsim/SimTestApi.h"
 
 namespace qlonsim {
@@ -67,10 +68,18 @@ public:
     uint8_t ReadInputReport(uint8_t* report, size_t length);
     uint8_t SetFeatureReport(const uint8_t* report, size_t length);
     uint8_t GetFeatureReport(uint8_t* report, size_t length);
-    // A new open: host-side transfers are gone, the chip image is re-read.
+    // A new open: host-side transfers are gone, the chip image is re-read and
+    // the wire log file, if one is named now, opened.
     void Reopen(const std::vector<uint8_t>& nvImage);
-    // The port closed: the image file is flushed and let go until the next open.
-    void ReleaseNvFile() { nvFile_.reset(); }
+    // The first open of an adapter made in this process.
+    void OpenWireLogFile();
+    // The port closed: the image file is flushed and let go until the next
+    // open, and so is the wire log file.
+    void Close()
+    {
+        nvFile_.reset();
+        wireLogFile_.reset();
+    }
     std::mutex& Mutex() { return mutex_; }
 
     // For the command handlers.
@@ -143,6 +152,7 @@ private:
     // The latest frames only, so a program that streams for hours stays small.
     static constexpr size_t kWireLogFrames = 1 << 16;
     std::deque<WireFrame> wireLog_;
+    std::unique_ptr<WireLogFile> wireLogFile_;  // while a port is open and a file is named
 };
 
 }  // namespace qlonsim

@@ -28,7 +28,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> hold(adapter_->Mutex());
-            adapter_->ReleaseNvFile();
+            adapter_->Close();
         }
         Registry().MarkClosed(key_);
     }
@@ -127,6 +127,8 @@ std::unique_ptr<SimHidPort> SimHidPort::Open(const std::string& dir, const std::
         adapter->Reopen(image);
     } else {
         adapter = MakeAdapter(*chosen, base, image);
+        std::lock_guard<std::mutex> hold(adapter->Mutex());
+        adapter->OpenWireLogFile();
     }
     Registry().MarkOpen(base);
     status = 0;
