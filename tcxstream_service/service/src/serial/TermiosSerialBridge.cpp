@@ -1,4 +1,4 @@
-#include "serial/SerialBridge_Win32.h"
+#include "serial/TermiosSerialBridge.h"
 
 #include <fcntl.h>
 #include <poll.h>
