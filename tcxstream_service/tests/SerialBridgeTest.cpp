@@ -13,6 +13,7 @@
 
 #include "PseudoTerminal.h"
 #include "agent_framework/AgentException.h"
+#include "serial/ArbitraryBaudRate.h"
 #include "serial/SerialBridge.h"
 
 namespace {
@@ -93,6 +94,29 @@ TEST(SerialBridge, ConfiguresTheLineAndCarriesEveryByteValueBothWays) {
   EXPECT_TRUE(handle->IsReadyForSend());
   EXPECT_EQ(handle->Write(reinterpret_cast<const unsigned char*>(reply.data()), reply.size()), reply.size());
   EXPECT_EQ(pty.Receive(reply.size()), reply);
+}
+
+// Rates without a speed code go through the kernel's arbitrary-rate
+// interface; the line reports the very rate back.
+TEST(SerialBridge, RatesWithoutASpeedCodeAreSetExactly) {
+  PseudoTerminal pty;
+  for (uint32_t rate : {12345u, 250000u, 31250u}) {
+    SCOPED_TRACE(rate);
+    auto handle = OpenPort(pty.PortName(), {{"baudRate", static_cast<int>(rate)}, {"dataBits", 8}});
+    int fd = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    uint32_t input = 0, output = 0;
+    EXPECT_EQ(GetBaudRates(fd, input, output), 0);
+    ::close(fd);
+    EXPECT_EQ(input, rate);
+    EXPECT_EQ(output, rate);
+    // The raw settings written after the rate did not undo it.
+    EXPECT_EQ(PortSettings(pty).c_cc[VMIN], 0);
+  }
+  // A named rate after an arbitrary one is a named rate again.
+  auto named = OpenPort(pty.PortName(), {{"baudRate", 115200}});
+  termios settings = PortSettings(pty);
+  EXPECT_EQ(cfgetospeed(&settings), B115200);
 }
 
 TEST(SerialBridge, OptionsNotSentLeaveThePortsOwnFraming) {
@@ -252,11 +276,12 @@ TEST(SerialBridge, BadSettingsFailWithTheStepAndCloseThePort) {
   const Case cases[] = {
       {{{"parity", "sometimes"}}, "unknown parity value: sometimes"},
       {{{"parity", "odd"}, {"stopBits", "3"}}, "unknown stop bits value: 3"},
-      {{{"baudRate", 12345}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
+      {{{"stopBits", "1.5"}}, "1.5 stop bits are not supported: a serial line here sends 1 or 2 stop bits"},
+      {{{"baudRate", 0}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
       {{{"baudRate", -9600}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
       {{{"dataBits", 9}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
       // An unknown name is reported before a rate the line cannot take.
-      {{{"baudRate", 12345}, {"parity", "high"}}, "unknown parity value: high"},
+      {{{"baudRate", -1}, {"parity", "high"}}, "unknown parity value: high"},
   };
   PseudoTerminal pty;
   for (const Case& c : cases) {

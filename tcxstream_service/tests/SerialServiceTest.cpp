@@ -108,10 +108,18 @@ TEST_F(SerialServiceTest, RefusedOpensEnterNothing) {
       {pty.PortName(), R"({"baudRate":-9600,"portWriteRate":3})", "portWriteRate gives a negative chunk size"},
       {pty.PortName(), R"({"parity":"sometimes"})", ""},
       {pty.PortName(), R"({"baudRate":"fast"})", ""},
+      {pty.PortName(), R"({"stopBits":"3"})", ""},
+      {pty.PortName(), R"({"stopBits":"1.5"})", "1.5 stop bits are not supported"},
+      {pty.PortName(), R"({"baudRate":0})", "failed to set com state ("},
+      {pty.PortName(), R"({"dataBits":9})", "failed to set com state ("},
   };
   for (const Case& k : cases) {
     TcfMessage r = Call(*c, "Serial", "openPort", {Quoted(k.port), k.options});
     ASSERT_FALSE(Error(r).isNull()) << k.port << " " << k.options;
+    // The two stream ID slots, null in every refusal.
+    ASSERT_EQ(r.fields.size(), 5u) << k.options;
+    EXPECT_EQ(r.Field(3), "null") << k.options;
+    EXPECT_EQ(r.Field(4), "null") << k.options;
     EXPECT_EQ(Error(r)["Format"].asString().rfind(k.text, 0), 0u) << Error(r)["Format"].asString();
     EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(k.port)})), kNotActive) << k.options;
   }

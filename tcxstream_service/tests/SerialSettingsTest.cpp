@@ -22,7 +22,7 @@ TEST(SerialSettings, ParityAndStopBitsSetExactlyTheirBits) {
       {"none", "1", 0},
       {"odd", "1", PARENB | PARODD},
       {"even", "2", PARENB | CSTOPB},
-      {"mark", "1.5", PARENB | PARODD | CMSPAR | CSTOPB},
+      {"mark", "2", PARENB | PARODD | CMSPAR | CSTOPB},
       {"space", "1", PARENB | CMSPAR},
   };
   constexpr tcflag_t kBits = PARENB | PARODD | CMSPAR | CSTOPB;
@@ -31,7 +31,9 @@ TEST(SerialSettings, ParityAndStopBitsSetExactlyTheirBits) {
       SCOPED_TRACE(std::string(c.parity) + " " + c.stopBits);
       termios settings{};
       settings.c_cflag = start | CS7;
-      EXPECT_EQ(ApplySerialOptions(settings, {{"parity", c.parity}, {"stopBits", c.stopBits}}), 0);
+      uint32_t arbitrary = 1;
+      EXPECT_EQ(ApplySerialOptions(settings, {{"parity", c.parity}, {"stopBits", c.stopBits}}, arbitrary), 0);
+      EXPECT_EQ(arbitrary, 0u);
       EXPECT_EQ(settings.c_cflag & kBits, c.expected);
       EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS7));
     }
@@ -44,6 +46,7 @@ TEST(SerialSettings, RatesAndCharacterSizes) {
     int result;
     speed_t speed;
     tcflag_t size;
+    uint32_t arbitrary = 0;  // a rate left for termios2
   };
   const Case cases[] = {
       {{{"baudRate", 9600}}, 0, B9600, CS6},
@@ -51,16 +54,34 @@ TEST(SerialSettings, RatesAndCharacterSizes) {
       {{{"dataBits", 5}}, 0, B300, CS5},
       {{{"dataBits", 256 + 7}}, 0, B300, CS7},  // the low 8 bits count
       {{{"dataBits", 4}}, EINVAL, B300, CS6},
-      {{{"baudRate", 100}}, EINVAL, B300, CS6},
+      {{{"baudRate", 100}}, 0, B300, CS6, 100},
+      {{{"baudRate", 250000}, {"dataBits", 7}}, 0, B300, CS7, 250000},
+      {{{"baudRate", 0}}, EINVAL, B300, CS6},
+      {{{"baudRate", -9600}}, EINVAL, B300, CS6},
+      {{{"baudRate", 0x80000000LL}}, EINVAL, B300, CS6},
   };
   for (const Case& c : cases) {
     termios settings{};
     settings.c_cflag = CS6;
     cfsetspeed(&settings, B300);
-    EXPECT_EQ(ApplySerialOptions(settings, c.options), c.result);
+    uint32_t arbitrary = 1;
+    EXPECT_EQ(ApplySerialOptions(settings, c.options, arbitrary), c.result);
     EXPECT_EQ(cfgetospeed(&settings), c.speed);
     EXPECT_EQ(settings.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(arbitrary, c.arbitrary);
   }
+}
+
+TEST(SerialSettings, OneAndAHalfStopBitsAreRefusedNotGivenAsTwo) {
+  termios settings{};
+  uint32_t arbitrary = 0;
+  try {
+    ApplySerialOptions(settings, {{"stopBits", "1.5"}}, arbitrary);
+    ADD_FAILURE() << "1.5 stop bits accepted";
+  } catch (const AgentException& e) {
+    EXPECT_EQ(std::string(e.what()), "1.5 stop bits are not supported: a serial line here sends 1 or 2 stop bits");
+  }
+  EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
 }
 
 TEST(SerialSettings, RawModeKeepsFramingAndReadsReturnAtOnce) {

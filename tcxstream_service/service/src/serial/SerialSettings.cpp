@@ -37,10 +37,10 @@ const NamedFlags kParities[] = {
     {"space", PARENB | CMSPAR},
 };
 
-// A UART sends 1.5 stop bits for the two-stop-bit setting at 5 data bits.
+// "1.5" is a name the client may send, but the line discipline has only one
+// or two stop bits; it is refused rather than quietly given as two.
 const NamedFlags kStopBits[] = {
     {"1", 0},
-    {"1.5", CSTOPB},
     {"2", CSTOPB},
 };
 
@@ -80,26 +80,34 @@ void MakeRawKeepingFraming(termios& settings) {
   settings.c_cc[VTIME] = 0;
 }
 
-int ApplySerialOptions(termios& settings, const Properties& options) {
+int ApplySerialOptions(termios& settings, const Properties& options, uint32_t& arbitraryRate) {
   int result = 0;
+  arbitraryRate = 0;
   if (const PropertyValue* parity = Option(options, "parity")) {
     const NamedFlags* row = Find(kParities, parity->GetString());
     if (!row) throw AgentException("unknown parity value: " + parity->GetString());
     SetFlags(settings, PARENB | PARODD | CMSPAR, row->flags);
   }
   if (const PropertyValue* stopBits = Option(options, "stopBits")) {
+    if (stopBits->GetString() == "1.5")
+      throw AgentException("1.5 stop bits are not supported: a serial line here sends 1 or 2 stop bits");
     const NamedFlags* row = Find(kStopBits, stopBits->GetString());
     if (!row) throw AgentException("unknown stop bits value: " + stopBits->GetString());
     SetFlags(settings, CSTOPB, row->flags);
   }
   if (const PropertyValue* baudRate = Option(options, "baudRate")) {
-    result = EINVAL;
+    const int64_t rate = baudRate->GetLong();
+    const BaudRow* named = nullptr;
     for (const BaudRow& row : kBaudRates)
-      if (row.rate == baudRate->GetLong()) {
-        cfsetispeed(&settings, row.code);
-        cfsetospeed(&settings, row.code);
-        result = 0;
-      }
+      if (row.rate == rate) named = &row;
+    if (named) {
+      cfsetispeed(&settings, named->code);
+      cfsetospeed(&settings, named->code);
+    } else if (rate > 0 && rate <= kMaxArbitraryRate) {
+      arbitraryRate = static_cast<uint32_t>(rate);  // the caller sets it through termios2
+    } else {
+      result = EINVAL;
+    }
   }
   if (const PropertyValue* dataBits = Option(options, "dataBits")) {
     const NamedFlags* row = Find(kCharSizes, std::to_string(dataBits->GetLong() & 0xFF));

@@ -1,3 +1,5 @@
+// The serial bridge over termios and poll: opens, configures and moves the
+// bytes of a tty; the class names are the ones the port handle contract uses.
 #include "serial/TermiosSerialBridge.h"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Logging.h"
+#include "serial/ArbitraryBaudRate.h"
 #include "serial/SerialLineErrors.h"
 #include "serial/SerialPortPath.h"
 #include "serial/SerialSettings.h"
@@ -76,6 +79,15 @@ int OpenSerialLine(const std::string& port) {
   return fd;
 }
 
+// A rate without a speed code, through termios2; the line must report
+// that very rate back (a driver may round or refuse it).
+void SetAndCheckArbitraryRate(int fd, uint32_t rate) {
+  if (int error = SetArbitraryBaudRate(fd, rate)) throwLastError(fd, "failed to set com state", error);
+  uint32_t input = 0, output = 0;
+  if (int error = GetBaudRates(fd, input, output)) throwLastError(fd, "failed to set com state", error);
+  if (input != rate || output != rate) throwLastError(fd, "failed to set com state", EINVAL);
+}
+
 void ConfigureSerialLine(int fd, const Properties& options) {
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) throwLastError(fd, "failed to get com state", errno);
@@ -85,8 +97,9 @@ void ConfigureSerialLine(int fd, const Properties& options) {
   wanted.c_cc[VMIN] = settings.c_cc[VMIN];
   wanted.c_cc[VTIME] = settings.c_cc[VTIME];
   int invalid = 0;
+  uint32_t arbitraryRate = 0;
   try {
-    invalid = ApplySerialOptions(wanted, options);
+    invalid = ApplySerialOptions(wanted, options, arbitraryRate);
   } catch (const AgentException&) {
     ::close(fd);
     throw;
@@ -100,6 +113,8 @@ void ConfigureSerialLine(int fd, const Properties& options) {
   actual.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
   actual.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &actual) != 0) throwLastError(fd, "failed to set com timeouts", errno);
+  // Last: a later classic tcsetattr would carry the speed code, not the rate.
+  if (arbitraryRate != 0) SetAndCheckArbitraryRate(fd, arbitraryRate);
 }
 
 }  // namespace
