@@ -14,11 +14,17 @@ PseudoTerminal::PseudoTerminal() {
   if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   ::close(slave);
   ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+  // An agent this test starts later must not inherit the device's other
+  // end: the device could then never go away.
+  ::fcntl(m_master, F_SETFD, ::fcntl(m_master, F_GETFD) | FD_CLOEXEC);
   std::string path(name);
   m_portName = path.substr(std::string("/dev/").size());
 }
 
-PseudoTerminal::~PseudoTerminal() { CloseMaster(); }
+PseudoTerminal::~PseudoTerminal() {
+  CloseMaster();
+  if (m_nameHolder >= 0) ::close(m_nameHolder);
+}
 
 void PseudoTerminal::Send(const std::string& bytes) {
   size_t done = 0;
@@ -52,6 +58,12 @@ std::string PseudoTerminal::Drain() {
   ssize_t n;
   while ((n = ::read(m_master, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
   return received;
+}
+
+void PseudoTerminal::GoAwayKeepingName() {
+  if (m_nameHolder < 0) m_nameHolder = ::open(DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_nameHolder < 0) throw std::runtime_error("cannot hold the pseudo-terminal's name");
+  CloseMaster();
 }
 
 void PseudoTerminal::CloseMaster() {

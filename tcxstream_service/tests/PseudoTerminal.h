@@ -21,9 +21,14 @@ class PseudoTerminal {
   std::string Drain();
   // The device goes away.
   void CloseMaster();
+  // The device goes away, but its name stays taken until this object ends
+  // (an open slave end keeps the number), so no other pseudo-terminal of
+  // this machine is given it meanwhile: the name stays a gone device.
+  void GoAwayKeepingName();
 
  private:
   int m_master = -1;
+  int m_nameHolder = -1;
   std::string m_portName;
 };
 

@@ -108,16 +108,30 @@ TEST_F(Pump, AChunkedInputStreamDeliversWholeChunksOnly) {
   EXPECT_EQ(client->Reply(rest)->Field(5), "true");
 }
 
-TEST_F(Pump, APortThatVanishesStopsItsWorkerAndStillCloses) {
+TEST_F(Pump, APortThatVanishesEndsItsInputRefusesWritesAndStillCloses) {
   auto client = Open();
   OpenPort(*client);
   pty.Send("last words");
   EXPECT_EQ(ReadInput(*client, 10), "last words");
-  pty.CloseMaster();
   std::string t = client->Command("Streams", "read", {Quote(in), "10"});
-  EXPECT_FALSE(client->Reply(t, 300)) << "no more input, and no end until the port is closed";
+  pty.GoAwayKeepingName();
+  // The waiting read ends with the stream's end, and the clients are told why.
+  auto end = client->Reply(t);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(Bytes(end->Field(2)), "");
+  EXPECT_EQ(end->Field(5), "true");
+  auto error = client->WaitEvent("Serial", "error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(ParseJson(error->Field(3)).asString(), pty.PortName());
+  EXPECT_NE(ParseJson(error->Field(4)).asString(), "");
+  // The output stream goes, so the client's writes are refused.
+  bool outputGone = false;
+  while (auto disposed = client->WaitEvent("Streams", "disposed"))
+    if ((outputGone = ParseJson(disposed->Field(4)).asString() == out)) break;
+  ASSERT_TRUE(outputGone);
+  TcfMessage w = Call(*client, "Streams", "write", {Quote(out), "2", Quote(Base64Encode("hi", 2))});
+  EXPECT_NE(w.Field(2), "") << "a write to a gone port was taken";
   EXPECT_EQ(Call(*client, "PumpTest", "close", {Quote(pty.PortName())}).Field(2), "");
-  EXPECT_EQ(client->Reply(t)->Field(5), "true");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,22 +130,40 @@ TEST_F(SerialServiceTest, RefusedOpensEnterNothing) {
   EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
 }
 
-// A device that goes away ends the port's worker; the handle is dropped on
-// the next open, which then fails on the vanished device, and nothing stays.
-TEST_F(SerialServiceTest, APortWhoseDeviceWentAwayIsOpenedAfresh) {
-  auto pty = std::make_unique<PseudoTerminal>();
-  const std::string port = pty->PortName();
-  auto c = Open();
-  ASSERT_EQ(OpenPort(*c, port, "{}").reply.Field(2), "");
-  pty->CloseMaster();
-  pty.reset();
-  TcfMessage r;
-  for (int i = 0; i < 200; ++i) {  // until the worker has seen the hang-up
-    r = Call(*c, "Serial", "openPort", {Quoted(port), "{}"});
-    if (Code(r) != kAlreadyAttached) break;
-    usleep(10000);
-  }
-  EXPECT_EQ(Code(r), 1) << r.Field(2);
+// A device that goes away: a waiting read ends with the stream's end, the
+// clients get the Serial service's error event, writes are refused, and the
+// next open drops the failed port and tries the device afresh (which is
+// still gone: its name is held, so no other test's terminal can take it).
+TEST_F(SerialServiceTest, APortWhoseDeviceWentAwayEndsItsStreamsAndIsOpenedAfresh) {
+  PseudoTerminal pty;
+  const std::string port = pty.PortName();
+  auto c = Subscribed();
+  Opened o = OpenPort(*c, port, "{}");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  std::string pending = c->Command("Streams", "read", {Quoted(o.input), "100"});
+  pty.GoAwayKeepingName();
+
+  std::optional<TcfMessage> end = c->Reply(pending);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Field(3), "") << end->Field(3);
+  EXPECT_EQ(end->Field(5), "true");
+  auto error = c->WaitEvent("Serial", "error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(ParseJson(error->Field(3)).asString(), port);
+  EXPECT_NE(ParseJson(error->Field(4)).asString().find("Input/output error"), std::string::npos)
+      << error->Field(4);
+
+  bool outputGone = false;
+  while (auto disposed = c->WaitEvent("Streams", "disposed"))
+    if ((outputGone = ParseJson(disposed->Field(4)).asString() == o.output)) break;
+  ASSERT_TRUE(outputGone);
+  TcfMessage w = Call(*c, "Streams", "write", {Quoted(o.output), "2", Base64({'h', 'i'})});
+  EXPECT_NE(w.Field(2), "") << "a write to a gone device was taken";
+
+  TcfMessage again = Call(*c, "Serial", "openPort", {Quoted(port), "{}"});
+  EXPECT_EQ(Code(again), 1) << again.Field(2);
+  EXPECT_EQ(Error(again)["Format"].asString().rfind("failed to open " + port + " (", 0), 0u)
+      << again.Field(2);
   EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(port)})), kNotActive);
 }
 

@@ -82,8 +82,10 @@ void* IOHandle::StreamThread(void* arg) {
     }
     h->Unlock();
   }
-  // What is still buffered reaches the client.
+  // What is still buffered reaches the client, then its end; a failed port
+  // refuses the client's writes from now on.
   if (h->m_istream) h->m_istream->QueuePollCycle();
+  if (h->m_ostream) h->m_ostream->QueuePollCycle();
   delete info;
   return nullptr;
 }

@@ -98,7 +98,7 @@ IOVirtualStreamAdapter::IOVirtualStreamAdapter(const std::string& portID, const 
 }
 
 IOVirtualStreamAdapter::~IOVirtualStreamAdapter() {
-  if (m_input) {
+  if (m_input && !m_endMarked) {
     try {
       size_t written = 0;
       AddData(nullptr, 0, &written, true);
@@ -131,30 +131,61 @@ void IOVirtualStreamAdapter::PollCycle(void* arg) {
     if (std::find(deleted.begin(), deleted.end(), self) != deleted.end()) return;
     self->m_cycleQueued = false;
   }
-  if (!self->m_input) return;
+  if (!self->m_input) {
+    if (self->PortGone()) self->Dispose();
+    return;
+  }
   uint64_t space = self->GetAvailableSpace();
   if (space != 0) self->OnSpaceAvailable(space);
+  else self->EndInputIfPortGone();
+}
+
+bool IOVirtualStreamAdapter::PortGone() {
+  if (!m_handle) return false;
+  IOHandleLock lock(*m_handle);
+  return m_handle->IsClosed();
+}
+
+void IOVirtualStreamAdapter::EndInputIfPortGone() {
+  if (!m_input || m_endMarked || IsDisposed() || m_buffer->GetFilled() != 0 || !PortGone()) return;
+  // A pending read of the client gets its end of stream now.
+  size_t written = 0;
+  try {
+    AddData(nullptr, 0, &written, true);
+  } catch (const AgentException&) {
+  }
+  m_endMarked = true;
 }
 
 void IOVirtualStreamAdapter::OnSpaceAvailable(uint64_t count) {
-  if (!m_input || !m_handle) return;
-  // The bytes go into the stream before the lock is released: the worker
-  // may move the buffer as soon as it gets the lock.
-  IOHandleLock lock(*m_handle);
-  const unsigned char* data = nullptr;
-  uint64_t read = 0;
-  if (!IsBuffered()) m_buffer->Take(count, &data, &read);
-  else if (m_buffer->GetFilled() >= m_chunkSize && count >= m_chunkSize) m_buffer->Take(m_chunkSize, &data, &read);
-  if (read == 0) return;
-  size_t written = 0;
-  AddData(data, read, &written, false);
-  assert(written == read);
-  // Whatever the stream did not take stays for the next cycle.
-  if (written < read) m_buffer->Return(read - written);
+  if (!m_input || !m_handle || m_endMarked) return;
+  {
+    // The bytes go into the stream before the lock is released: the worker
+    // may move the buffer as soon as it gets the lock.
+    IOHandleLock lock(*m_handle);
+    const unsigned char* data = nullptr;
+    uint64_t read = 0;
+    // Once the port is gone no chunk will be completed: the rest goes as it is.
+    if (!IsBuffered() || m_handle->IsClosed()) m_buffer->Take(count, &data, &read);
+    else if (m_buffer->GetFilled() >= m_chunkSize && count >= m_chunkSize) m_buffer->Take(m_chunkSize, &data, &read);
+    if (read != 0) {
+      size_t written = 0;
+      AddData(data, read, &written, false);
+      assert(written == read);
+      // Whatever the stream did not take stays for the next cycle.
+      if (written < read) m_buffer->Return(read - written);
+    }
+  }
+  EndInputIfPortGone();
 }
 
 void IOVirtualStreamAdapter::OnDataAvailable(uint64_t) {
-  if (m_input || !m_handle) return;
+  if (m_input || !m_handle || IsDisposed()) return;
+  // Nothing the client writes reaches a port that is gone.
+  if (PortGone()) {
+    Dispose();
+    return;
+  }
   // Chunked or not, the client's bytes go to the port as they come: a
   // serial line is a byte stream, and holding bytes back would strand the
   // last partial chunk.

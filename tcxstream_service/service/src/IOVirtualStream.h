@@ -50,16 +50,22 @@ class IOVirtualStreamAdapter : public TCFVirtualStreamAdapter {
   // is queued at a time.
   void QueuePollCycle();
   bool IsBuffered() const { return m_chunkSize != 0; }
+  // The port has failed (its handle closed by its worker): the input side
+  // ends its stream once the client has what was buffered, the output side
+  // disposes of its stream so that the client's writes are refused.
+  bool PortGone();
   StreamBuffer* GetBuffer() { return m_buffer; }
 
  private:
   static void PollCycle(void* adapter);
+  void EndInputIfPortGone();
 
   IOHandle* m_handle;
   StreamBuffer* m_buffer;
   uint64_t m_chunkSize;
   bool m_input;
   bool m_cycleQueued = false;  // guarded by cycle_mutex
+  bool m_endMarked = false;    // the input stream's end has been added
 
   static pthread_mutex_t cycle_mutex;
   static bool cycle_mutex_inited;

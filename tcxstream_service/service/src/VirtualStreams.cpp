@@ -12,7 +12,13 @@ TCFVirtualStreamAdapter::TCFVirtualStreamAdapter(const std::string& type, const 
     throw AgentException("failed to create stream " + type + ": " + std::strerror(errno));
 }
 
-TCFVirtualStreamAdapter::~TCFVirtualStreamAdapter() { virtual_stream_delete(m_stream); }
+TCFVirtualStreamAdapter::~TCFVirtualStreamAdapter() { Dispose(); }
+
+void TCFVirtualStreamAdapter::Dispose() {
+  if (!m_stream) return;
+  virtual_stream_delete(m_stream);
+  m_stream = nullptr;
+}
 
 std::string TCFVirtualStreamAdapter::GetID() const {
   char id[256];
@@ -27,11 +33,13 @@ unsigned TCFVirtualStreamAdapter::GetAccess() const { return virtual_stream_get_
 uint64_t TCFVirtualStreamAdapter::GetAvailableSpace() const { return virtual_stream_get_available_space(m_stream); }
 
 void TCFVirtualStreamAdapter::AddData(const void* data, size_t size, size_t* written, bool eos) {
+  if (!m_stream) throw AgentException("the stream of " + m_contextID + " has been disposed of");
   if (virtual_stream_add_data(m_stream, static_cast<const char*>(data), size, written, eos ? 1 : 0) < 0)
     throw AgentException("failed to add data to " + GetType() + ": " + std::strerror(errno));
 }
 
 void TCFVirtualStreamAdapter::GetData(void* buffer, size_t size, size_t* count, bool* eos) {
+  if (!m_stream) throw AgentException("the stream of " + m_contextID + " has been disposed of");
   int end = 0;
   if (virtual_stream_get_data(m_stream, static_cast<char*>(buffer), size, count, &end) < 0)
     throw AgentException("failed to get data from " + GetType() + ": " + std::strerror(errno));

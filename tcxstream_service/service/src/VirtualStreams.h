@@ -24,9 +24,14 @@ class TCFVirtualStreamAdapter {
   std::string GetType() const;
   unsigned GetAccess() const;
   uint64_t GetAvailableSpace() const;
-  // Both throw AgentException when the stream refuses the call.
+  // Both throw AgentException when the stream refuses the call or has been
+  // disposed of.
   void AddData(const void* data, size_t size, size_t* written, bool eos);
   void GetData(void* buffer, size_t size, size_t* count, bool* eos);
+  // Disposes of the stream before the adapter goes: the clients are told,
+  // their pending writes are cancelled and later ones refused.
+  void Dispose();
+  bool IsDisposed() const { return m_stream == nullptr; }
 
  protected:
   VirtualStream* m_stream = nullptr;

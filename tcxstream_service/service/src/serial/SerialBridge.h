@@ -1,5 +1,6 @@
 #pragma once
 #include "IOHandle.h"
+#include "agent_framework/EventClientNotifier.h"
 #include "agent_framework/PropertyValue.h"
 
 // Opens host serial ports for the "Serial" service. Open configures the port
@@ -11,11 +12,14 @@ class SerialBridge {
   virtual IOHandle* Open(const char* port, const Properties& options) = 0;
 };
 
-// A serial port handle. A failing port raises no TCF event: the client sees
-// its streams go quiet.
+// A serial port handle. A port that fails (its device went away) is told
+// to the clients as the Serial service's "error" event with the port ID and
+// the failure's text; its input stream then ends and writes are refused.
 class SerialHandle : public IOHandle {
  public:
-  void SendError(const std::string& portID, const std::string& message) override {}
+  void SendError(const std::string& portID, const std::string& message) override {
+    EventClientNotifier::SendSerialError(portID.c_str(), message.c_str());
+  }
 };
 
 // The bridge of this platform, owned by the caller.
