@@ -167,6 +167,30 @@ TEST_F(SerialServiceTest, APortWhoseDeviceWentAwayEndsItsStreamsAndIsOpenedAfres
   EXPECT_EQ(Code(Call(*c, "Serial", "closePort", {Quoted(port)})), kNotActive);
 }
 
+// A port belongs to the client that opened it: when that client's channel
+// closes the port closes, and another client can open it.
+TEST_F(SerialServiceTest, APortIsReleasedWhenItsClientsChannelCloses) {
+  PseudoTerminal pty;
+  auto watcher = Subscribed();
+  auto owner = Open();
+  Opened first = OpenPort(*owner, pty.PortName(), "{}");
+  ASSERT_EQ(first.reply.Field(2), "") << first.reply.Field(2);
+  EXPECT_EQ(Code(OpenPort(*watcher, pty.PortName(), "{}").reply), kAlreadyAttached);
+  owner->Close();
+  // Both streams disposed: the agent has closed the port.
+  for (const std::string& id : {first.input, first.output}) {
+    bool seen = false;
+    while (auto disposed = watcher->WaitEvent("Streams", "disposed"))
+      if ((seen = ParseJson(disposed->Field(4)).asString() == id)) break;
+    ASSERT_TRUE(seen) << id;
+  }
+  Opened second = OpenPort(*watcher, pty.PortName(), "{}");
+  ASSERT_EQ(second.reply.Field(2), "") << second.reply.Field(2);
+  pty.Send("still works");
+  EXPECT_EQ(ReadStream(*watcher, second.input, 11), "still works");
+  EXPECT_EQ(Call(*watcher, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+}
+
 TEST_F(SerialServiceTest, ChunkedInputReachesTheClientInWholeChunks) {
   PseudoTerminal pty;
   auto c = Subscribed();

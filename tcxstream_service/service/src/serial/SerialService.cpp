@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "IOHandle.h"
 #include "IOVirtualStream.h"
 #include "SerialBridge.h"
 #include "agent_framework/AgentException.h"
+#include "agent_framework/Channel.h"
 #include "agent_framework/Errors.h"
 #include "agent_framework/Logging.h"
 
@@ -32,10 +34,19 @@ int ChunkSize(const Properties& options, const char* rateOption) {
   return (get("baudRate") >> 3) / rate;
 }
 
+// The live services, for the channel close listener (dispatch thread only).
+std::set<SerialService*>& Services() {
+  static std::set<SerialService*> services;
+  return services;
+}
+
 }  // namespace
 
 SerialService::SerialService(AgentPluginIntf* intf, SerialBridge* bridge)
     : VRXTCFService(intf, "Serial"), m_bridge(bridge) {
+  static const bool listening = (add_channel_close_listener(&SerialService::OnChannelClosed), true);
+  (void)listening;
+  Services().insert(this);
   AddCommand("openPort", &SerialService::commandOpenPort);
   AddCommand("closePort", &SerialService::commandClosePort);
   for (const char* v : {"1", "1.5", "2"}) sStopBits[v] = v;
@@ -49,6 +60,7 @@ SerialService::SerialService(AgentPluginIntf* intf, SerialBridge* bridge)
 }
 
 SerialService::~SerialService() {
+  Services().erase(this);
   // Each handle is closed, its worker joined and its streams disposed here,
   // so no worker outlives the service and the event loop it posts to.
   for (auto& [id, handle] : m_openPorts) {
@@ -56,6 +68,26 @@ SerialService::~SerialService() {
     delete handle;
   }
   m_openPorts.clear();
+  m_portOwners.clear();
+}
+
+void SerialService::ClosePort(std::map<std::string, IOHandle*>::iterator port) {
+  IOHandle* handle = port->second;
+  m_portOwners.erase(port->first);
+  m_openPorts.erase(port);
+  delete handle;
+}
+
+void SerialService::OnChannelClosed(Channel* channel) {
+  // Another client may open the port once its owner has gone.
+  for (SerialService* service : Services()) {
+    for (auto it = service->m_openPorts.begin(); it != service->m_openPorts.end();) {
+      auto next = std::next(it);
+      auto owner = service->m_portOwners.find(it->first);
+      if (owner != service->m_portOwners.end() && owner->second == channel) service->ClosePort(it);
+      it = next;
+    }
+  }
 }
 
 void SerialService::commandOpenPort(const char* token, TCFChannel& channel) {
@@ -74,8 +106,7 @@ void SerialService::commandOpenPort(const char* token, TCFChannel& channel) {
   if (auto it = m_openPorts.find(portID); it != m_openPorts.end()) {
     if (!it->second->IsClosed()) return fail(ERR_ALREADY_ATTACHED);
     // Its worker ended on a failure: the port opens afresh.
-    delete it->second;
-    m_openPorts.erase(it);
+    ClosePort(it);
   }
   // A negative size would be read as an endless chunk.
   const int inputChunk = ChunkSize(options, "portReadRate");
@@ -110,6 +141,7 @@ void SerialService::commandOpenPort(const char* token, TCFChannel& channel) {
     return fail(ERR_OTHER, "cannot start the port's worker thread");
   }
   m_openPorts[portID] = handle.release();
+  m_portOwners[portID] = channel.getChannel();
 
   out.writeReplyHeader(token);
   out.writeZero();
@@ -131,8 +163,6 @@ void SerialService::commandClosePort(const char* token, TCFChannel& channel) {
   if (!m_bridge) return out.writeCompleteReply(token, ERR_UNSUPPORTED);
   auto it = m_openPorts.find(portID);
   if (it == m_openPorts.end()) return out.writeCompleteReply(token, ERR_NOT_ACTIVE);
-  IOHandle* handle = it->second;
-  m_openPorts.erase(it);
-  delete handle;
+  ClosePort(it);
   out.writeCompleteReply(token, 0);
 }
