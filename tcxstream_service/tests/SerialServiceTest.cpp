@@ -54,6 +54,12 @@ class SerialServiceTest : public agent8051::AgentTest {
     }
     return got;
   }
+  // Whether the "disposed" event of stream `id` comes (others are passed over).
+  static bool SeesDisposed(TcfTestClient& c, const std::string& id) {
+    while (auto disposed = c.WaitEvent("Streams", "disposed"))
+      if (ParseJson(disposed->Field(4)).asString() == id) return true;
+    return false;
+  }
   void Write(TcfTestClient& c, const std::string& id, const std::string& bytes) {
     TcfMessage r = Call(c, "Streams", "write",
                         {Quoted(id), std::to_string(bytes.size()), Base64({bytes.begin(), bytes.end()})});
@@ -153,10 +159,7 @@ TEST_F(SerialServiceTest, APortWhoseDeviceWentAwayEndsItsStreamsAndIsOpenedAfres
   EXPECT_NE(ParseJson(error->Field(4)).asString().find("Input/output error"), std::string::npos)
       << error->Field(4);
 
-  bool outputGone = false;
-  while (auto disposed = c->WaitEvent("Streams", "disposed"))
-    if ((outputGone = ParseJson(disposed->Field(4)).asString() == o.output)) break;
-  ASSERT_TRUE(outputGone);
+  ASSERT_TRUE(SeesDisposed(*c, o.output));
   TcfMessage w = Call(*c, "Streams", "write", {Quoted(o.output), "2", Base64({'h', 'i'})});
   EXPECT_NE(w.Field(2), "") << "a write to a gone device was taken";
 
@@ -178,12 +181,7 @@ TEST_F(SerialServiceTest, APortIsReleasedWhenItsClientsChannelCloses) {
   EXPECT_EQ(Code(OpenPort(*watcher, pty.PortName(), "{}").reply), kAlreadyAttached);
   owner->Close();
   // Both streams disposed: the agent has closed the port.
-  for (const std::string& id : {first.input, first.output}) {
-    bool seen = false;
-    while (auto disposed = watcher->WaitEvent("Streams", "disposed"))
-      if ((seen = ParseJson(disposed->Field(4)).asString() == id)) break;
-    ASSERT_TRUE(seen) << id;
-  }
+  for (const std::string& id : {first.input, first.output}) ASSERT_TRUE(SeesDisposed(*watcher, id)) << id;
   Opened second = OpenPort(*watcher, pty.PortName(), "{}");
   ASSERT_EQ(second.reply.Field(2), "") << second.reply.Field(2);
   pty.Send("still works");
