@@ -1,10 +1,13 @@
-// Downloads of 4, 16 and 64 KiB images through the code image and the
-// modified-block download into simulated devices with 512-byte, 1 KiB and
-// 2 KiB pages. Counters per KiB programmed: command frames and HID output
+// Downloads of 4, 16, 64 and 128 KiB images (as far as the device's flash
+// goes) through the code image and the modified-block download into
+// simulated devices with 512-byte, 1 KiB and 2 KiB pages. Counters per KiB programmed: command frames and HID output
 // reports sent, the frame floor (a block of B bytes needs ceil(B / 60)
 // program frames), and the frames of a re-download after one byte changed
 // (one page is the goal; its erase and program frames are counted apart).
-// Host CPU time per KiB is a counter of its own.
+// Host CPU per KiB is split in two: the simulator's share is the CPU time of
+// the same HID calls replayed into a second, identically prepared simulated
+// adapter without the library (timing each call in place would cost more
+// than the library itself); the library's share is the rest.
 // --small runs only the 4 KiB case of each device.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "BoardIF.h"
@@ -32,10 +36,20 @@ namespace fs = std::filesystem;
 
 bool g_failed = false;  // a case that could not run fails the whole program
 
-// Counts the output reports every device opened through it sends.
+// One call a device took, as the replay needs it again.
+struct HidCall {
+    enum Kind { Output, Input, SetFeature, GetFeature } kind;
+    std::vector<BYTE> bytes;  // what the host sent; for reads, the buffer's length only
+    DWORD count = 0;          // input reports asked for
+    BYTE status = 0;          // what the device answered
+};
+
+// Counts the output reports every device opened through it sends and, while
+// `record` is set, notes every call for a replay.
 class CountingDevice final : public qlonhid::HidDeviceObject {
 public:
-    CountingDevice(qlonhid::HID_DEVICE inner, unsigned long* reports) : inner_(inner), reports_(reports) {}
+    CountingDevice(qlonhid::HID_DEVICE inner, unsigned long* reports, std::vector<HidCall>** record)
+        : inner_(inner), reports_(reports), record_(record) {}
     ~CountingDevice() override { delete inner_; }
     BOOL CancelIo() override { return inner_->CancelIo(); }
     BYTE Close() override { return inner_->Close(); }
@@ -44,18 +58,38 @@ public:
     WORD GetOutputReportBufferLength() override { return inner_->GetOutputReportBufferLength(); }
     BYTE SetOutputReport_Interrupt(const BYTE* b, DWORD n) override {
         ++*reports_;
-        return inner_->SetOutputReport_Interrupt(b, n);
+        Note(HidCall::Output, b, n);
+        return Noted(inner_->SetOutputReport_Interrupt(b, n));
     }
     BYTE GetInputReport_Interrupt(BYTE* b, DWORD n, DWORD count, DWORD* got) override {
-        return inner_->GetInputReport_Interrupt(b, n, count, got);
+        Note(HidCall::Input, nullptr, n, count);
+        return Noted(inner_->GetInputReport_Interrupt(b, n, count, got));
     }
-    BYTE SetFeatureReport_Control(const BYTE* b, DWORD n) override { return inner_->SetFeatureReport_Control(b, n); }
-    BYTE GetFeatureReport_Control(BYTE* b, DWORD n) override { return inner_->GetFeatureReport_Control(b, n); }
+    BYTE SetFeatureReport_Control(const BYTE* b, DWORD n) override {
+        Note(HidCall::SetFeature, b, n);
+        return Noted(inner_->SetFeatureReport_Control(b, n));
+    }
+    BYTE GetFeatureReport_Control(BYTE* b, DWORD n) override {
+        Note(HidCall::GetFeature, b, n);  // the report id is in the buffer
+        return Noted(inner_->GetFeatureReport_Control(b, n));
+    }
     bool IsSimulated() const override { return inner_->IsSimulated(); }
+    qlonhid::HID_DEVICE inner() const { return inner_; }
 
 private:
+    void Note(HidCall::Kind kind, const BYTE* b, DWORD n, DWORD count = 0) {
+        if (!*record_) return;
+        HidCall call{kind, b ? std::vector<BYTE>(b, b + n) : std::vector<BYTE>(n), count};
+        (*record_)->push_back(std::move(call));
+    }
+    BYTE Noted(BYTE status) {
+        if (*record_) (*record_)->back().status = status;
+        return status;
+    }
+
     qlonhid::HID_DEVICE inner_;
     unsigned long* reports_;
+    std::vector<HidCall>** record_;
 };
 
 class CountingHid final : public qlonhid::HidLibrary {
@@ -68,7 +102,7 @@ public:
     }
     BYTE HidDevice_Open(qlonhid::HID_DEVICE* device, DWORD i, WORD vid, WORD pid, DWORD buffers) override {
         BYTE status = inner_.HidDevice_Open(device, i, vid, pid, buffers);
-        if (status == 0 && *device) *device = new CountingDevice(*device, &reports);
+        if (status == 0 && *device) *device = last = new CountingDevice(*device, &reports, &record);
         return status;
     }
     BYTE HidDevice_GetHidLibraryVersion(BYTE* major, BYTE* minor, BOOL* release) override {
@@ -77,6 +111,8 @@ public:
     int LastSystemError() const override { return inner_.LastSystemError(); }
 
     unsigned long reports = 0;
+    std::vector<HidCall>* record = nullptr;  // where calls are noted, when set
+    CountingDevice* last = nullptr;          // the device opened last
 
 private:
     qlonhid::HidLibrary& inner_ = qlonhid::DefaultHidLibrary();
@@ -86,19 +122,29 @@ struct Device {
     const char* name;
     WORD hardwareId;
     BYTE derivativeId;
+    DWORD flashKiB;
 };
 
-const Device kDevices[] = {{"512B-pages", 32, 0xD0}, {"1KiB-pages", 42, 0xD0}, {"2KiB-pages", 57, 0x01}};
-const DWORD kSizesKiB[] = {4, 16, 64};
+const Device kDevices[] = {
+    {"512B-pages", 32, 0xD0, 128}, {"1KiB-pages", 42, 0xD0, 128}, {"2KiB-pages", 57, 0x01, 64}};
+const DWORD kSizesKiB[] = {4, 16, 64, 128};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // One simulated adapter with a described, halted chip.
 class BenchLink {
 public:
     explicit BenchLink(const Device& d) {
-        // The adapter rewrites its flash file after every flash command: memory-backed when there is such a place.
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir_ = base / ("qlon-flash-bench-" + std::to_string(::getpid()));
+        // Where a user's simulated adapters would be: a folder on the file system.
+        // A folder of its own each time, so every link starts with an adapter
+        // as new (the process keeps the adapters it opened, by folder).
+        static unsigned links = 0;
+        dir_ = fs::temp_directory_path() /
+               ("qlon-flash-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++links));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         std::ofstream(dir_ / "SIMB1.json") << "{\"serial\": \"SIMB1\", \"kind\": \"debug-adapter\", \"interface\": "
@@ -135,6 +181,35 @@ public:
         QLON8051_STATUS status = 0;
         return frame->DLModifiedFlashPages(nullptr, nullptr, 0, &status) && status == 0;
     }
+    // The calls as recorded, straight into the simulated adapter: false when
+    // one answers otherwise than it did for the library (the replay went elsewhere).
+    bool Replay(const std::vector<HidCall>& calls) {
+        qlonhid::HID_DEVICE device = hid.last->inner();
+        std::vector<BYTE> buffer;
+        for (const HidCall& c : calls) {
+            BYTE status = 0;
+            DWORD got = 0;
+            switch (c.kind) {
+            case HidCall::Output:
+                status = device->SetOutputReport_Interrupt(c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+                break;
+            case HidCall::Input:
+                buffer.resize(c.bytes.size() * c.count);
+                status = device->GetInputReport_Interrupt(buffer.data(), static_cast<DWORD>(c.bytes.size()), c.count,
+                                                          &got);
+                break;
+            case HidCall::SetFeature:
+                status = device->SetFeatureReport_Control(c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+                break;
+            case HidCall::GetFeature:
+                buffer = c.bytes;
+                status = device->GetFeatureReport_Control(buffer.data(), static_cast<DWORD>(buffer.size()));
+                break;
+            }
+            if (status != c.status) return false;
+        }
+        return true;
+    }
     size_t HostFrames() const { return sim->HostFrames().size(); }
     // Frames that erase or program code flash.
     size_t FlashFrames() const {
@@ -153,32 +228,48 @@ private:
     fs::path dir_;
 };
 
+// The image a case downloads: below the lock bytes and the reserved area where a device is smaller.
+std::vector<BYTE> BenchImage(const BenchLink& link, DWORD kib) {
+    const MCUstruct& mcu = *link.frame->m_pMCU;
+    const DWORD bytes = std::min({kib * 1024, mcu.dwReserveStart, mcu.dwReadLock, mcu.dwWriteLock});
+    std::vector<BYTE> image(bytes);
+    for (DWORD i = 0; i < bytes; ++i) image[i] = static_cast<BYTE>(i * 7 + (i >> 9));
+    return image;
+}
+
 void BM_Download(benchmark::State& state, Device device, DWORD kib) {
     double frames = 0, reports = 0, floor = 0, redownload = 0, redownloadFlash = 0, programmed = 0;
+    double hostCpu = 0, simulatorCpu = 0;
+    auto fail = [&state](const char* why) {
+        g_failed = true;
+        state.SkipWithError(why);
+    };
+    std::vector<HidCall> calls;  // kept across iterations: freeing it is not timed either
     for (auto _ : state) {
         state.PauseTiming();
-        BenchLink link(device);
-        if (!link.ok) {
-            g_failed = true;
-            state.SkipWithError("simulated device not ready");
-            return;
+        // The calls the download makes, recorded on a link of their own so the
+        // timed download carries no recording.
+        calls.clear();
+        {
+            BenchLink recorded(device);
+            recorded.hid.record = &calls;
+            if (!recorded.ok || !recorded.Download(BenchImage(recorded, kib))) return fail("recording failed");
         }
-        // The image stops below the lock bytes and the reserved area where a device is smaller.
-        const MCUstruct& mcu = *link.frame->m_pMCU;
-        const DWORD bytes = std::min({kib * 1024, mcu.dwReserveStart, mcu.dwReadLock, mcu.dwWriteLock});
-        std::vector<BYTE> image(bytes);
-        for (DWORD i = 0; i < bytes; ++i) image[i] = static_cast<BYTE>(i * 7 + (i >> 9));
+        // Held apart so that closing it (the flash file reaching the disk) is not timed.
+        auto held = std::make_unique<BenchLink>(device);
+        BenchLink& link = *held;
+        if (!link.ok) return fail("simulated device not ready");
+        const std::vector<BYTE> image = BenchImage(link, kib);
+        const DWORD bytes = static_cast<DWORD>(image.size());
         link.sim->ClearWireLog();
         const unsigned long reportsBefore = link.hid.reports;
+        const double cpuBefore = ProcessCpuSeconds();
         state.ResumeTiming();
 
-        if (!link.Download(image)) {
-            g_failed = true;
-            state.SkipWithError("download failed");
-            return;
-        }
+        if (!link.Download(image)) return fail("download failed");
 
         state.PauseTiming();
+        hostCpu += ProcessCpuSeconds() - cpuBefore;
         frames += static_cast<double>(link.HostFrames());
         reports += static_cast<double>(link.hid.reports - reportsBefore);
         DWORD count = 0, excess = 0;
@@ -197,6 +288,17 @@ void BM_Download(benchmark::State& state, Device device, DWORD kib) {
         link.frame->DLModifiedFlashPages(nullptr, nullptr, 0, &status);
         redownload += static_cast<double>(link.HostFrames());
         redownloadFlash += static_cast<double>(link.FlashFrames());
+
+        // The simulator's share: the same calls without the library.
+        {
+            BenchLink replayed(device);
+            if (!replayed.ok) return fail("simulated device not ready");
+            const double replayBefore = ProcessCpuSeconds();
+            const bool same = replayed.Replay(calls);
+            simulatorCpu += ProcessCpuSeconds() - replayBefore;
+            if (!same || replayed.sim->ReadCode(0, bytes) != image) return fail("replay differs from the download");
+        }
+        held.reset();
         state.ResumeTiming();
     }
     const double iterations = static_cast<double>(state.iterations());
@@ -206,8 +308,9 @@ void BM_Download(benchmark::State& state, Device device, DWORD kib) {
     state.counters["one_byte_redownload_frames"] = redownload / iterations;
     state.counters["one_byte_redownload_erase_program_frames"] = redownloadFlash / iterations;
     state.counters["KiB"] = programmed / iterations;
-    state.counters["cpu_seconds_per_KiB"] =
-        benchmark::Counter(programmed, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["host_cpu_ms_per_KiB"] = 1e3 * hostCpu / programmed;
+    state.counters["simulator_cpu_ms_per_KiB"] = 1e3 * simulatorCpu / programmed;
+    state.counters["library_cpu_ms_per_KiB"] = 1e3 * (hostCpu - simulatorCpu) / programmed;
 }
 
 }  // namespace
@@ -223,7 +326,7 @@ int main(int argc, char** argv) {
     }
     for (const Device& d : kDevices) {
         for (DWORD kib : kSizesKiB) {
-            if (small && kib != kSizesKiB[0]) continue;
+            if ((small && kib != kSizesKiB[0]) || kib > d.flashKiB) continue;
             const std::string name = std::string("Download/") + d.name + "/" + std::to_string(kib) + "KiB";
             benchmark::RegisterBenchmark(name.c_str(), BM_Download, d, kib)->Unit(benchmark::kMillisecond);
         }
