@@ -39,7 +39,7 @@ TEST(StreamerOptions, PortsPrintsTheListingAndEndsWhereverItStands) {
   ASSERT_FALSE(ParseJson(listing)["ports"].isNull());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-ports"}, {"-S", "-s", "TCP:127.0.0.1:0", "-ports"},
-        {"-l", "0", "-ports", "-S"}}) {
+        {"-l", "0", "-ports", "-S"}, {"-L", "-", "-ports"}}) {
     e2e::ProcessResult r = RunStreamer(args);
     EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.out, listing) << args[0];
@@ -64,7 +64,11 @@ TEST(StreamerOptions, HelpNamesTheProgramAndItsOptions) {
               "-list            report all the running agents (this executable only)\n"
               "Options:\n"
               "-h|--help        this help\n"
-              "-ports           list available serial ports\n\n");
+              "-ports           list available serial ports\n"
+              "-s TCP:host:port listen on host and port (port 0: any free port)\n"
+              "-S               print the server's properties as one JSON line\n"
+              "-L file          write a trace log to file (\"-\": standard error)\n"
+              "-l level         trace modes (bit mask, decimal or 0x hex)\n\n");
   }
 }
 

@@ -45,7 +45,11 @@ void TcxStreamer::showHelp() {
       "-list            report all the running agents (this executable only)\n"
       "Options:\n"
       "-h|--help        this help\n"
-      "-ports           list available serial ports\n\n",
+      "-ports           list available serial ports\n"
+      "-s TCP:host:port listen on host and port (port 0: any free port)\n"
+      "-S               print the server's properties as one JSON line\n"
+      "-L file          write a trace log to file (\"-\": standard error)\n"
+      "-l level         trace modes (bit mask, decimal or 0x hex)\n\n",
       getExecutableName());
 }
 
