@@ -68,7 +68,8 @@ TEST(StreamerOptions, HelpNamesTheProgramAndItsOptions) {
               "-s TCP:host:port listen on host and port (port 0: any free port)\n"
               "-S               print the server's properties as one JSON line\n"
               "-L file          write a trace log to file (\"-\": standard error)\n"
-              "-l level         trace modes (bit mask, decimal or 0x hex)\n\n");
+              "-l level         trace modes (bit mask, decimal or 0x hex)\n"
+              "-plugin path     load the plug-in module at path (absolute; may be repeated)\n\n");
   }
 }
 

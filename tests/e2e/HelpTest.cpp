@@ -21,7 +21,8 @@ struct ProgramOptions {
     const char* name;
     const char* program;
     std::string helpFlag;
-    // Each option with a value it accepts, as a user would give it.
+    // Each option with a value it accepts, as a user would give it (a
+    // program asked for its help loads no plug-in, so any path will do).
     std::vector<std::vector<std::string>> options;
 };
 
@@ -30,9 +31,11 @@ const std::vector<ProgramOptions> kPrograms{
      {{"-?"}, {"-sn", "SIM0001"}, {"-tif", "c2"}, {"-upload", "app.hex"}, {"-erase"}, {"-lock"}, {"-unlock"},
       {"-checklocked"}, {"-erasemode", "page"}, {"-clkstrobe", "0.25"}, {"-keeppower", "true"}}},
     {"quagent_8051", QUAGENT_8051, "-h",
-     {{"-h"}, {"--help"}, {"-s", "TCP:127.0.0.1:0"}, {"-S"}, {"-L", "-"}, {"-l", "0"}, {"-list"}}},
+     {{"-h"}, {"--help"}, {"-s", "TCP:127.0.0.1:0"}, {"-S"}, {"-L", "-"}, {"-l", "0"}, {"-list"},
+      {"-plugin", "/nonexistent/module.so"}}},
     {"tcxstreamer_korvel", TCXSTREAMER, "-h",
-     {{"-h"}, {"--help"}, {"-ports"}, {"-s", "TCP:127.0.0.1:0"}, {"-S"}, {"-L", "-"}, {"-l", "0"}, {"-list"}}},
+     {{"-h"}, {"--help"}, {"-ports"}, {"-s", "TCP:127.0.0.1:0"}, {"-S"}, {"-L", "-"}, {"-l", "0"}, {"-list"},
+      {"-plugin", "/nonexistent/module.so"}}},
 };
 
 void PrintTo(const ProgramOptions& p, std::ostream* os) { *os << p.name; }
