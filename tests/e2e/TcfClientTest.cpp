@@ -4,53 +4,20 @@
 // given an unknown or stale ID), and binary data goes raw to a peer that
 // offered ZeroCopy and as Base64 to the others. Built once per agent.
 #include <set>
+#include <span>
 
 #include "Agent8051Support.h"
+#include "ReplyShapes.h"
 
 namespace agent8051 {
 namespace {
 
-// A command, its arguments as JSON texts ("$ID" for the ID under test), the
-// result slots its reply carries and where the error report stands; written
-// from the wire reference, apart from the agents' own table.
-struct ShapeCase {
-  const char* service;
-  const char* command;
-  std::vector<std::string> args;
-  size_t slots;
-  size_t errorSlot;
-};
+using reply_shapes::kUnknownIdCases;
+using reply_shapes::ShapeCase;
+using reply_shapes::WithId;
 
-const ShapeCase kFailingCases[] = {
-    {"RunControl", "getContext", {"$ID"}, 2, 0},
-    {"RunControl", "getChildren", {"$ID"}, 2, 0},
-    {"RunControl", "getState", {"$ID"}, 5, 0},
-    {"RunControl", "suspend", {"$ID"}, 1, 0},
-    {"RunControl", "resume", {"$ID", "0", "1"}, 1, 0},
-    {"RunControl", "terminate", {"$ID"}, 1, 0},
-    {"Registers", "getContext", {"$ID"}, 2, 0},
-    {"Registers", "getChildren", {"$ID"}, 2, 0},
-    {"Registers", "get", {"$ID"}, 2, 0},
-    {"Registers", "set", {"$ID", "\"AA==\""}, 1, 0},
-    {"Registers", "getm", {"[[$ID,0,1]]"}, 2, 0},
-    {"Registers", "setm", {"[[$ID,0,1]]", "\"AA==\""}, 1, 0},
-    {"Memory", "getContext", {"$ID"}, 2, 0},
-    {"Memory", "getChildren", {"$ID"}, 2, 0},
-    {"Memory", "get", {"$ID", "0", "1", "4", "0"}, 3, 1},
-    {"Memory", "set", {"$ID", "0", "1", "1", "0", "\"AA==\""}, 2, 0},
-    {"Memory", "fill", {"$ID", "0", "1", "4", "0", "[1]"}, 2, 0},
-    {"Breakpoints", "getProperties", {"$ID"}, 2, 0},
-    {"Breakpoints", "getStatus", {"$ID"}, 2, 0},
-    {"Breakpoints", "getCapabilities", {"$ID"}, 2, 0},
-    {"Breakpoints", "enable", {"[$ID]"}, 1, 0},
-    {"Breakpoints", "disable", {"[$ID]"}, 1, 0},
-    {"ContextReset", "getCapabilities", {"$ID"}, 2, 0},
-    {"ContextReset", "reset", {"$ID", "\"default\"", "{}"}, 1, 0},
-    {"DebugAdapter", "disconnect", {"$ID"}, 1, 0},
-    {"DebugAdapter", "getConfigOptions", {"$ID"}, 2, 0},
-    {"DebugAdapter", "getConfig", {"$ID"}, 2, 0},
-    {"DebugAdapter", "setConfig", {"$ID", "{}"}, 1, 0},
-    {"DeviceSupport", "getResetTypes", {"$ID"}, 2, 0},
+// The agents' own services beyond the framework's, given an unknown ID.
+const ShapeCase kAgentCases[] = {
     {"Streams", "read", {"$ID", "4"}, 4, 1},
     {"Streams", "write", {"$ID", "1", "\"AA==\""}, 1, 0},
     {"Streams", "eos", {"$ID"}, 1, 0},
@@ -67,15 +34,6 @@ const ShapeCase kUnconnectedCases[] = {
     {"TCXStreamService", "readStream", {"4"}, 2, 1},
     {"TCXStreamService", "stopStreaming", {}, 1, 0},
 };
-
-std::vector<std::string> WithId(const std::vector<std::string>& args, const std::string& id) {
-  std::vector<std::string> out;
-  for (std::string a : args) {
-    for (size_t at = a.find("$ID"); at != std::string::npos; at = a.find("$ID")) a.replace(at, 3, Quoted(id));
-    out.push_back(a);
-  }
-  return out;
-}
 
 class TcfClientTest : public AgentTest {
  protected:
@@ -103,10 +61,11 @@ class TcfClientTest : public AgentTest {
   }
 
   void WalkFailures(TcfTestClient& c, const std::string& id) {
-    for (const ShapeCase& k : kFailingCases) {
-      if (!m_offered.count(k.service)) continue;
-      ExpectFailure(c, k, WithId(k.args, id), std::string(k.service) + "." + k.command + " of " + id);
-    }
+    for (const auto& table : {std::span<const ShapeCase>(kUnknownIdCases), std::span<const ShapeCase>(kAgentCases)})
+      for (const ShapeCase& k : table) {
+        if (!m_offered.count(k.service)) continue;
+        ExpectFailure(c, k, WithId(k.args, id), std::string(k.service) + "." + k.command + " of " + id);
+      }
   }
 
   // A successful command's reply: `slots` slots, no error where it stands.
@@ -124,7 +83,8 @@ class TcfClientTest : public AgentTest {
 TEST_F(TcfClientTest, EveryOfferedServiceIsCoveredByTheShapeTable) {
   auto c = OpenAs(false);
   std::set<std::string> covered = {"Locator", "ZeroCopy"};
-  for (const ShapeCase& k : kFailingCases) covered.insert(k.service);
+  for (const ShapeCase& k : kUnknownIdCases) covered.insert(k.service);
+  for (const ShapeCase& k : kAgentCases) covered.insert(k.service);
   for (const ShapeCase& k : kUnconnectedCases) covered.insert(k.service);
   for (const std::string& s : m_offered) EXPECT_TRUE(covered.count(s)) << "no reply shapes checked for " << s;
   EXPECT_TRUE(m_offered.count("ZeroCopy"));
