@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,20 @@ struct ChipCase {
     const char* breakpoint;
     unsigned passes;     // breakpoint hits before the comparison
     unsigned minTicks;   // timer 0 interrupts counted by then, at least
+    unsigned slice = 777;  // instructions per adapter transaction: odd, so halts and slice ends fall anywhere
 };
 
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+// However the transactions cut the run, the same interrupts come at the same
+// instructions: every slicing ends in s51's state.
 const ChipCase kCases[] = {
     {"plain_jtag_part_to_timer0_handler", 1, 0x10, "_timer0_isr", 1, 0},
     {"plain_jtag_part_to_finished", 1, 0x10, "_finished", 1, 100},
+    {"plain_jtag_part_to_finished_one_instruction_a_transaction", 1, 0x10, "_finished", 1, 100, 1},
     {"paged_c2_part_to_timer2_handler", 12, 0x67, "_timer2_isr", 1, 5000 / 200 - 1},
     {"paged_c2_part_to_finished_through_handler_halts", 12, 0x67, "_timer2_isr", 3, 100},
+    {"paged_c2_part_to_finished_in_long_transactions", 12, 0x67, "_finished", 1, 100, 100'000},
 };
 
 constexpr uint8_t kPeripheralSfrs[] = {0x80, 0x81, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x90, 0x98, 0xA0,
@@ -54,6 +62,12 @@ std::unique_ptr<Chip> ChipWithTicker(uint16_t hardwareId, uint8_t derivative)
     return chip;
 }
 
+// Runs the chip in slices until it halts, at most a million instructions.
+void RunToHalt(Chip& chip, unsigned slice)
+{
+    for (uint64_t done = 0; done < 1'000'000 && !chip.Halted(); done += slice) chip.Advance(slice);
+}
+
 class TickerOnChip : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(TickerOnChip, HaltsAtTheBreakpointInTheStateS51Reaches)
@@ -67,8 +81,7 @@ TEST_P(TickerOnChip, HaltsAtTheBreakpointInTheStateS51Reaches)
     chip->SetJtagBreakpointEnable(0x01);
     for (unsigned pass = 0; pass < c.passes; ++pass) {
         chip->Go();
-        // Slices of an odd size, so halts and slice ends fall anywhere.
-        for (int slice = 0; slice < 1000 && !chip->Halted(); ++slice) chip->Advance(777);
+        RunToHalt(*chip, c.slice);
         ASSERT_TRUE(chip->Halted()) << "pass " << pass;
         ASSERT_EQ(chip->Pc(), *address);
     }
@@ -78,7 +91,7 @@ TEST_P(TickerOnChip, HaltsAtTheBreakpointInTheStateS51Reaches)
         ASSERT_TRUE(finished);
         chip->SetJtagBreakpoint(0, *finished);
         chip->Go();
-        for (int slice = 0; slice < 1000 && !chip->Halted(); ++slice) chip->Advance(777);
+        RunToHalt(*chip, c.slice);
         ASSERT_TRUE(chip->Halted());
     }
 
@@ -110,5 +123,95 @@ TEST_P(TickerOnChip, HaltsAtTheBreakpointInTheStateS51Reaches)
 
 INSTANTIATE_TEST_SUITE_P(Ticker, TickerOnChip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ChipCase>& row) { return std::string(row.param.name); });
+
+struct ChipKind {
+    const char* name;
+    uint16_t hardwareId;
+    uint8_t derivative;
+};
+const ChipKind kChipKinds[] = {{"plain JTAG part", 1, 0x10}, {"paged C2 part", 12, 0x67}};
+
+constexpr uint8_t kTcon = 0x88, kTf0 = 0x20, kIe = 0xA8;
+constexpr uint16_t kTimer0Vector = 0x000B;
+
+// The ticker halted at `finished`: timer 0 still on, no handler in service.
+std::unique_ptr<Chip> TickerHaltedAtFinished(const ChipKind& kind)
+{
+    auto chip = ChipWithTicker(kind.hardwareId, kind.derivative);
+    const auto finished = qlontest::MapSymbol(qlonexamples::kTickerMap, "_finished");
+    if (!chip || !finished) return nullptr;
+    chip->SetJtagBreakpoint(0, *finished);
+    chip->SetJtagBreakpointEnable(0x01);
+    chip->Go();
+    RunToHalt(*chip, 777);
+    if (!chip->Halted() || chip->Pc() != *finished) return nullptr;
+    return chip;
+}
+
+// A halted chip runs nothing: with timer 0 on and its request due, however
+// many transactions pass, the save area, RAM, SFRs and interrupt state stay
+// as the halt left them.
+TEST(TickerHalted, TakesNoInterruptAndLeavesTheSaveAreaAlone)
+{
+    for (const ChipKind& kind : kChipKinds) {
+        SCOPED_TRACE(kind.name);
+        auto chip = TickerHaltedAtFinished(kind);
+        ASSERT_TRUE(chip);
+        ASSERT_EQ(chip->Interrupts().inService, 0);
+        chip->SetSfrOnPage(0, kTcon, chip->SfrOnPage(0, kTcon) | kTf0);
+        std::vector<uint8_t> before, after;
+        auto snapshot = [&chip](std::vector<uint8_t>& out) {
+            out.clear();
+            for (unsigned a = 0x20; a < 0x40; ++a) out.push_back(chip->PrivateRam(static_cast<uint8_t>(a)));
+            for (unsigned a = 0; a < 256; ++a) out.push_back(chip->Iram(static_cast<uint8_t>(a)));
+            for (uint8_t sfr : kPeripheralSfrs) out.push_back(chip->SfrOnPage(0, sfr));
+            out.push_back(chip->Interrupts().inService);
+        };
+        snapshot(before);
+        const uint16_t pc = chip->Pc();
+        for (int transaction = 0; transaction < 100; ++transaction) chip->Advance(10'000);
+        snapshot(after);
+        EXPECT_TRUE(chip->Halted());
+        EXPECT_EQ(chip->Pc(), pc);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A step while timer 0's request is due enters its vector, as the core would
+// between two instructions, with the halted PC stacked; the user's registers
+// in the save area are the same, and the next step goes on into the handler.
+TEST(TickerHalted, AStepWithTheTimerRequestDueEntersTheHandler)
+{
+    const auto isr = qlontest::MapSymbol(qlonexamples::kTickerMap, "_timer0_isr");
+    ASSERT_TRUE(isr);
+    for (const ChipKind& kind : kChipKinds) {
+        SCOPED_TRACE(kind.name);
+        auto chip = TickerHaltedAtFinished(kind);
+        ASSERT_TRUE(chip);
+        ASSERT_EQ(chip->SfrOnPage(0, kIe) & 0x82, 0x82) << "EA and ET0 on";
+        const auto& p = chip->Profile();
+        const uint8_t userSlots[] = {p.accSave, p.pswSave, p.dptrSave, static_cast<uint8_t>(p.dptrSave + 1),
+                                     p.r0Save, p.r1Save, p.r2Save};
+        std::vector<uint8_t> user;
+        for (uint8_t slot : userSlots) user.push_back(chip->PrivateRam(slot));
+        const uint16_t halted = chip->Pc();
+        const uint8_t sp = chip->SfrOnPage(0, 0x81);
+        chip->SetSfrOnPage(0, kTcon, chip->SfrOnPage(0, kTcon) | kTf0);
+
+        chip->Step();
+        ASSERT_TRUE(chip->Halted());
+        EXPECT_EQ(chip->Pc(), kTimer0Vector);
+        EXPECT_EQ(chip->SfrOnPage(0, 0x81), sp + 2);
+        EXPECT_EQ(chip->Iram(static_cast<uint8_t>(sp + 1)) | chip->Iram(static_cast<uint8_t>(sp + 2)) << 8, halted);
+        EXPECT_EQ(chip->SfrOnPage(0, kTcon) & kTf0, 0) << "vectoring clears TF0";
+        EXPECT_EQ(chip->Interrupts().inService, 0x01);
+        std::vector<uint8_t> userAfter;
+        for (uint8_t slot : userSlots) userAfter.push_back(chip->PrivateRam(slot));
+        EXPECT_EQ(userAfter, user);
+
+        chip->Step();  // the vector's jump
+        EXPECT_EQ(chip->Pc(), *isr);
+    }
+}
 
 }  // namespace
