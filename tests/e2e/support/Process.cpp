@@ -24,6 +24,8 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
+}  // namespace
+
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::optional<std::string>>& overrides) {
     std::vector<std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -35,8 +37,6 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::opti
     }
     return merged;
 }
-
-}  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::optional<std::string>>& environment,

@@ -15,6 +15,10 @@ struct ProcessResult {
     std::string err;
 };
 
+// This process's environment with `overrides` applied: a variable mapped to
+// nullopt is removed.
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::optional<std::string>>& overrides);
+
 // Variables in `environment` replace those of this process; a variable mapped
 // to nullopt is removed. The program is killed after `timeoutSeconds`.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

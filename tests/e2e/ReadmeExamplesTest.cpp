@@ -1,0 +1,183 @@
+// The README's examples run as written: its shell blocks line by line in one
+// shell (at the top of a tree that looks like the source tree, with the build
+// in build/), its C program saved as app.c, and its TCF sessions played
+// against the agent the shell started, every reply and event it shows
+// awaited.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TcfTestClient.h"
+#include "support/ReadmeBlocks.h"
+#include "support/ShellSession.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+bool HasLine(const std::string& output, const std::string& wanted) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+struct GapCase {
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+TEST(ReadmeNotation, GapsStandForAnyTextAndTheRestMustMatch) {
+    const GapCase cases[] = {
+        {"R•1••", "R•1••", true},
+        {"R•1••", "R•1•x•", false},
+        {"R•1••[…\"SN\":\"A\",…]•", "R•1••[{\"K\":1,\"SN\":\"A\",\"V\":2}]•", true},
+        {"R•1••[…\"SN\":\"A\",…]•", "R•1••[{\"K\":1,\"SN\":\"B\",\"V\":2}]•", false},
+        {"E•…•Hello•…", "E•Locator•Hello•[]•", true},
+        {"…ab…ab", "ab", false},
+        {"…", "", true},
+    };
+    for (const GapCase& k : cases) EXPECT_EQ(MatchesWithGaps(k.pattern, k.text), k.matches) << k.pattern << " / " << k.text;
+}
+
+TEST(ReadmeNotation, FieldsAreEndedByTheDotAndAnEmptySlotIsAField) {
+    EXPECT_EQ(MessageFields("R•1••\"dev1\"•"), (std::vector<std::string>{"R", "1", "", "\"dev1\""}));
+    EXPECT_EQ(WrittenMessage({"R", "1", "", "\"dev1\""}), "R•1••\"dev1\"•");
+    EXPECT_EQ(PrintedText(R"(./app   # prints "PC 0000, flash")"), "PC 0000, flash");
+    EXPECT_EQ(PrintedText("./app   # PC 0000"), std::nullopt);
+    EXPECT_EQ(ServerPort("quagent_8051 -s TCP:127.0.0.1:1534 &"), 1534);
+    EXPECT_EQ(ServerPort("quagent_8051 -S"), std::nullopt);
+}
+
+class ReadmeExamples : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("qlon-readme-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        m_tree = m_root / "tree";
+        fs::create_directories(m_tree);
+        fs::create_directories(m_root / "home");
+        // The source tree's entries, the build as build/: what the examples
+        // make lands here, not in the sources.
+        for (const fs::directory_entry& e : fs::directory_iterator(QLON_SOURCE_DIR)) {
+            const std::string name = e.path().filename().string();
+            if (name != "build" && name[0] != '.') fs::create_directory_symlink(e.path(), m_tree / name);
+        }
+        fs::create_directory_symlink(QLON_BUILD_DIR, m_tree / "build");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // Plays a session against the agent on `port`; false after a failure.
+    bool PlaySession(const FencedBlock& block, int port) {
+        std::optional<std::vector<SessionStep>> steps = SessionSteps(block);
+        if (!steps) {
+            ADD_FAILURE() << "README line " << block.firstLine << ": a session is made of → and ← lines";
+            return false;
+        }
+        // The agent was started in the background: it may still be coming up.
+        std::unique_ptr<TcfTestClient> client;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(client = std::make_unique<TcfTestClient>(port))->Connected() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!client->Connected()) {
+            ADD_FAILURE() << "README line " << block.firstLine << ": no agent on port " << port;
+            return false;
+        }
+        for (const SessionStep& step : *steps) {
+            client->SendFields(MessageFields(step.send));
+            std::vector<std::string> missing = step.expect;
+            std::string seen;
+            const auto stepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!missing.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      stepDeadline - std::chrono::steady_clock::now())
+                                      .count();
+                std::optional<TcfMessage> m = left > 0 ? client->Next(static_cast<int>(left)) : std::nullopt;
+                if (!m) break;
+                const std::string written = WrittenMessage(m->fields);
+                seen += "  " + written + "\n";
+                std::erase_if(missing, [&](const std::string& want) { return MatchesWithGaps(want, written); });
+            }
+            if (!missing.empty()) {
+                ADD_FAILURE() << "README line " << step.line << ": after " << step.send << " the agent did not send\n  "
+                              << missing.front() << "\nit sent:\n"
+                              << seen;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    fs::path m_root;
+    fs::path m_tree;
+};
+
+TEST_F(ReadmeExamples, RunAsWritten) {
+    const std::string readme = ReadText(fs::path(QLON_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(readme.empty());
+    // The user's own environment: nothing of the suite's adapters or locks.
+    ShellSession shell({{"HOME", (m_root / "home").string()},
+                        {"QLON_SIM_DIR", std::nullopt},
+                        {"QU_VANTA_LOCK_DIR", std::nullopt},
+                        {"QLON_USB_IDS", std::nullopt},
+                        {"QLON_SIM_WIRE_LOG", std::nullopt},
+                        {"PKG_CONFIG_PATH", std::nullopt}},
+                       m_tree.string());
+    ASSERT_TRUE(shell.Started());
+    std::optional<int> agentPort;
+    bool sawSession = false;
+    for (const FencedBlock& block : FencedBlocks(readme)) {
+        if (!block.runnable) continue;
+        if (block.language == "c") {
+            // The quickstart runs the same program from examples/host.
+            EXPECT_EQ(Joined(block.lines), ReadText(fs::path(QLON_SOURCE_DIR) / "examples/host/read_target.c"))
+                << "README line " << block.firstLine;
+            std::ofstream(m_tree / "app.c") << Joined(block.lines);
+        } else if (block.language == "tcf") {
+            ASSERT_TRUE(agentPort) << "README line " << block.firstLine << ": a session before any agent";
+            if (!PlaySession(block, *agentPort)) return;
+            sawSession = true;
+        } else if (block.language == "sh") {
+            for (size_t i = 0; i < block.lines.size(); ++i) {
+                const std::string& line = block.lines[i];
+                if (line.empty() || line[0] == '#') continue;
+                const int number = block.firstLine + 1 + static_cast<int>(i);
+                LineResult r = shell.Run(line, 180);
+                ASSERT_EQ(r.exitStatus, 0) << "README line " << number << ": " << line << "\n" << r.output;
+                if (std::optional<std::string> printed = PrintedText(line)) {
+                    EXPECT_TRUE(HasLine(r.output, *printed))
+                        << "README line " << number << ": " << line << "\nprinted:\n" << r.output;
+                }
+                if (std::optional<int> port = ServerPort(line)) agentPort = port;
+            }
+        }
+    }
+    EXPECT_TRUE(sawSession) << "the README shows no session with an agent";
+}
+
+}  // namespace
+}  // namespace e2e
