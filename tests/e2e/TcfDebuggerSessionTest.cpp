@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipRoundTripTest, ::testing::ValuesIn(kChips),
 
 // Two debuggers on one adapter share it; a third asking for another adapter
 // is refused and writes nothing anywhere; one debugger's disconnect leaves
-// the other's session as it was.
+// the other's session as it was, and the last one's channel closing frees
+// the adapter.
 TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherIsRefused) {
   e2e::SimAdapter other;
   other.serial = "SIM0002";
@@ -188,8 +189,16 @@ TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherI
   TcfMessage state = Call(*a, "RunControl", "getState", {Quoted(first)});
   EXPECT_TRUE(Error(state).isNull()) << state.Field(2);
   EXPECT_EQ(Read(*a, first + ".m.X", 0x40, 4), bytes);
-  // With the last context gone the other adapter is free.
-  ASSERT_EQ(Call(*a, "DebugAdapter", "disconnect", {Quoted(first)}).Field(2), "");
+  // a's channel closing takes its context with it, and with the last
+  // context gone the other adapter is free.
+  a.reset();
+  Json::Value devices;
+  for (int i = 0; i < 100; ++i) {
+    devices = ParseJson(Call(*refused, "RunControl", "getChildren", {"null"}).Field(3));
+    if (devices.empty()) break;
+    refused->WaitEvent("RunControl", "contextRemoved", 100);
+  }
+  ASSERT_TRUE(devices.empty()) << devices.toStyledString();
   const std::string third = Connect(*refused, "Q8051-F12", R"("SerialNumber":"SIM0002")");
   EXPECT_EQ(Read(*refused, third + ".m.C", 0x3000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
