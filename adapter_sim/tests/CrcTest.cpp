@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include <boost/crc.hpp>
 
 #include "Crc.h"
 
@@ -14,6 +17,23 @@ TEST(Crc, CheckValuesOfTheStandardString)
     auto bytes = reinterpret_cast<const uint8_t*>(text);
     EXPECT_EQ(Crc16(bytes, std::strlen(text)), 0x31C3);
     EXPECT_EQ(Crc32(bytes, std::strlen(text)), 0x2DFD2D88u);
+}
+
+// The library computes the same CRCs by the same algorithm; an independent
+// implementation is what tells a shared mistake.
+TEST(Crc, AgreesWithBoostCrcOverRandomPages)
+{
+    std::mt19937 random(7);
+    for (size_t size : {0u, 1u, 3u, 256u, 511u, 1024u}) {
+        std::vector<uint8_t> page(size);
+        for (uint8_t& b : page) b = static_cast<uint8_t>(random());
+        boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc16;  // MSB first, unreflected
+        crc16.process_bytes(page.data(), size);
+        EXPECT_EQ(Crc16(page.data(), size), crc16.checksum()) << size;
+        boost::crc_optimal<32, 0x04C11DB7, 0, 0, true, true> crc32;
+        crc32.process_bytes(page.data(), size);
+        EXPECT_EQ(Crc32(page.data(), size), crc32.checksum()) << size;
+    }
 }
 
 TEST(Crc, BootloaderChecksumTestsTheFeedbackBitAfterTheShift)

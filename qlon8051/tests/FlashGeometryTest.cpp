@@ -2,7 +2,11 @@
 // records described from the tables (no adapter needed).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include <boost/crc.hpp>
 
 #include "DeviceConfig.h"
 #include "TestFrame.h"
@@ -24,6 +28,27 @@ TEST(FlashCrc, CheckValuesOfBothAlgorithms) {
     EXPECT_EQ(CMainFrame::CheckSumPage(data, 9), 0x31C3);
     EXPECT_EQ(CMainFrame::CheckSumPage32Bit(data, 9), 0x2DFD2D88u);
     EXPECT_EQ(CMainFrame::CheckSumPage(data, 0), 0);
+}
+
+// The simulator shares the algorithm, so only an independent implementation
+// catches a mistake in it: erased, blank and random blocks of the sizes the
+// verification uses, and odd ones.
+TEST(FlashCrc, BothAgreeWithBoostCrcOnEveryBlockSize) {
+    std::mt19937 random(20261230);
+    for (size_t size : {1u, 2u, 63u, 64u, 255u, 256u, 512u, 1000u, 1024u}) {
+        for (int fill : {0x00, 0xFF, -1}) {
+            std::vector<BYTE> block(size, static_cast<BYTE>(fill));
+            if (fill < 0)
+                for (BYTE& b : block) b = static_cast<BYTE>(random());
+            SCOPED_TRACE(testing::Message() << size << " bytes, fill " << fill);
+            boost::crc_optimal<16, 0x1021, 0, 0, false, false> xmodem;
+            xmodem.process_bytes(block.data(), size);
+            EXPECT_EQ(CMainFrame::CheckSumPage(block.data(), static_cast<DWORD>(size)), xmodem.checksum());
+            boost::crc_optimal<32, 0x04C11DB7, 0, 0, true, true> reflected;
+            reflected.process_bytes(block.data(), size);
+            EXPECT_EQ(CMainFrame::CheckSumPage32Bit(block.data(), static_cast<DWORD>(size)), reflected.checksum());
+        }
+    }
 }
 
 TEST(FlashGeometry, HardwareId50EndsInSixteenSmallBlocks) {
