@@ -227,13 +227,26 @@ QLON8051_STATUS CBoardProtocol::C2UserSpaceErase() {
 }
 
 QLON8051_STATUS CBoardProtocol::AwaitAnswer(BYTE* answer, uint64_t sentAt, uint64_t limitMs, bool noise) {
-    CBoardIF& port = *m_pMainFrame->pCBoardIF;
+    CMainFrame& frame = *m_pMainFrame;
+    CBoardIF& port = *frame.pCBoardIF;
+    // Polled in short reads: the limit counts the whole wait, so an answer
+    // that comes only after several adapter transactions is still in time,
+    // whatever the read time-out of the commands around it.
+    const DWORD readTimeout = frame.m_dwReadTimeout;
+    const bool shortened = readTimeout > kAnswerPollMs;
+    if (shortened) frame.SetWrenReadTimeout(kAnswerPollMs);
+    QLON8051_STATUS status = 0;
     for (;;) {
-        const QLON8051_STATUS status = answer ? port.ReceiveBuffer(answer, 1) : port.CheckForCommandOKByte();
+        status = answer ? port.ReceiveBuffer(answer, 1) : port.CheckForCommandOKByte();
         const bool waiting = status == qlon::kReadTimeout || (noise && status == 49);
-        if (!waiting) return status;
-        if (m_pMainFrame->GetTickCount() - sentAt >= limitMs) return kFlashTimedOut;
+        if (!waiting) break;
+        if (frame.GetTickCount() - sentAt >= limitMs) {
+            status = kFlashTimedOut;
+            break;
+        }
     }
+    if (shortened) frame.SetWrenReadTimeout(readTimeout);
+    return status;
 }
 
 QLON8051_STATUS CBoardProtocol::C2MakeOTP() { return SendCommand(0x3D); }

@@ -4,6 +4,7 @@
 
 #include "DeviceConfig.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 #include "SFRIF.h"
 #include "boardprotocol.h"
 
@@ -47,9 +48,10 @@ QLON8051_STATUS CMainFrame::C2HardwareOTPCRCFlashBlock(DWORD address, WORD expec
     }
     if (status == 0) {
         if (!idle) {
-            // Without a finished CRC nothing was compared: that is no pass.
+            // Without a finished CRC nothing was compared: no pass, and no
+            // sign that the flash is wrong either.
             std::fputs("CRC Engine timed out.\n", stderr);
-            status = kCrcFailure;
+            status = qlon::kCrcEngineTimedOut;
         } else {
             BYTE v[4] = {};
             QLON8051_STATUS reads[4];

@@ -20,6 +20,8 @@ public:
     // How long a page erase may take, and what a wait for it that runs out says.
     static constexpr uint64_t kPageEraseLimitMs = 2500;
     static constexpr QLON8051_STATUS kFlashTimedOut = qlon::kFlashEraseTimedOut;
+    // The read time-out of each poll while such a wait lasts.
+    static constexpr DWORD kAnswerPollMs = 100;
     // Bytes of a little-endian value.
     static constexpr BYTE Lo(DWORD v) { return static_cast<BYTE>(v & 0xFF); }
     static constexpr BYTE Hi(DWORD v) { return static_cast<BYTE>((v >> 8) & 0xFF); }

@@ -201,7 +201,7 @@ TEST(FlashBanked, JtagVerificationOfAnUpperBankPutsTheBankRegisterBack) {
     EXPECT_EQ(link.sim->Sfr(0, 0xB1), 0x00);
 }
 
-TEST(FlashOtp, TheChipsCrcUnitVerifiesAndATimeOutFails) {
+TEST(FlashOtp, TheChipsCrcUnitVerifiesAndATimeOutIsNoMismatch) {
     FlashLink link(kId16);
     link.sim->WriteCode(0x100, Pattern(256, 8));
     const Bytes page = link.sim->ReadCode(0x100, 256);
@@ -210,8 +210,48 @@ TEST(FlashOtp, TheChipsCrcUnitVerifiesAndATimeOutFails) {
     EXPECT_EQ(link.frame->C2HardwareOTPCRCFlashBlock(0x100, static_cast<WORD>(crc ^ 1)), 102);
     link.sim->InjectFault({qlonsim::FaultKind::EndlessBusy});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(link.frame->C2HardwareOTPCRCFlashBlock(0x100, crc), 102);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("timed out"), std::string::npos);
+    const uint64_t start = link.clock.NowMs();
+    // Nothing was compared: a time-out, after its full time on the library's clock.
+    EXPECT_EQ(link.frame->C2HardwareOTPCRCFlashBlock(0x100, crc), 105);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("CRC Engine timed out."), std::string::npos);
+    EXPECT_GE(link.clock.NowMs() - start, 1000u);
+    EXPECT_LT(link.clock.NowMs() - start, 2000u);
+}
+
+// A page erase whose answer needs several adapter transactions is still in
+// time: the wait counts its whole time on the library's clock, not a number
+// of reads, and gives up after its limit with a time-out of its own. The
+// commands around it keep their read time-out.
+TEST(FlashErase, APageEraseAnsweredLateSucceedsAndOneNeverAnsweredTimesOut) {
+    constexpr DWORD kCommandReadTimeoutMs = 1500;
+    for (const Chip& chip : {kId12, kJtag1}) {
+        SCOPED_TRACE(chip.interface);
+        FlashLink link(chip);
+        link.frame->SetWrenReadTimeout(kCommandReadTimeoutMs);
+        const Bytes data = Pattern(0x200, 3);
+        link.sim->InjectFault({.kind = qlonsim::FaultKind::SlowErase, .count = 1, .amount = 5});
+        uint64_t start = link.clock.NowMs();
+        EXPECT_EQ(link.Download({{0x400, data}}), 0);
+        EXPECT_LT(link.clock.NowMs() - start, 2500u);
+        EXPECT_EQ(link.sim->ReadCode(0x400, data.size()), data);
+        EXPECT_EQ(link.frame->m_dwReadTimeout, kCommandReadTimeoutMs);
+
+        const Bytes next = Pattern(0x200, 9);
+        link.sim->InjectFault({.kind = qlonsim::FaultKind::SlowErase, .count = 1, .amount = 1000000});
+        start = link.clock.NowMs();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.Download({{0x400, next}}), 104);
+        testing::internal::GetCapturedStderr();
+        EXPECT_GE(link.clock.NowMs() - start, 2500u);
+        EXPECT_LT(link.clock.NowMs() - start, 2500u + 2 * kCommandReadTimeoutMs);  // the wait and the steps after it
+        EXPECT_EQ(link.frame->m_dwReadTimeout, kCommandReadTimeoutMs);
+        // The block still waits with the host's bytes: after a reconnect the
+        // next download programs it.
+        link.sim->ClearFaults();
+        ASSERT_EQ(link.Reconnect(), 0);
+        EXPECT_EQ(link.Download({}), 0);
+        EXPECT_EQ(link.sim->ReadCode(0x400, next.size()), next);
+    }
 }
 
 TEST(FlashJtag, DownloadVerifyAndEraseOverJtag) {

@@ -21,6 +21,7 @@
 #include "DeviceConfig.h"
 #include "Global.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 #include "qlonsim/SimTestApi.h"
 
@@ -114,7 +115,8 @@ public:
     }
 
     // Stores bytes the way a file download does, then programs the marked
-    // blocks; the result the download would return (101 when the engine gave up).
+    // blocks; the result the download would return (101 when the engine gave
+    // up, unless the cause says what happened: a gone cable, a time-out).
     QLON8051_STATUS Download(const std::map<DWORD, Bytes>& runs, bool erased = false,
                              QLON8051_PROGRESS_CALLBACK progress = nullptr, void* user = nullptr) {
         std::string message;
@@ -124,7 +126,7 @@ public:
                                                                frame->m_bFlashPersist))
                     return s;
         QLON8051_STATUS status = 0;
-        return frame->DLModifiedFlashPages(progress, user, erased, &status) ? status : 101;
+        return frame->DLModifiedFlashPages(progress, user, erased, &status) ? status : qlon::TransportOr(status, 101);
     }
 
     qlon::VirtualClock clock;
