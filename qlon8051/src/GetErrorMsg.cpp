@@ -32,6 +32,7 @@ constexpr StatusRow kStatusTexts[] = {
     {37, "The adapter is in use by another program."},
     {38, "The adapter was unplugged while it was being opened."},
     {39, "Another device answered at the adapter's device node; nothing was sent to it."},
+    {40, "No place was given for the version."},
     {48, "Invalid argument."},
     {49, "Invalid target response."},
     {50, "Invalid arguments."},
@@ -42,6 +43,7 @@ constexpr StatusRow kStatusTexts[] = {
     {65, "Part not loaded in XML Services."},
     {66, "The MCU Product Configuration data is missing information about this device."},
     {67, "Error occurred accessing XML data."},
+    {77, "Download cancelled."},
     {80, "MCU firmware version is not supported."},
     {81, "XRAM is not supported on this device."},
     {82, "This operation is not supported on this device."},
@@ -53,6 +55,8 @@ constexpr StatusRow kStatusTexts[] = {
     {101, "A Flash failure has occurred, most likely due to locked flash."},
     {102, "A CRC comparison failure has occurred."},
     {103, "Failed writing restricted location."},
+    {104, "The flash erase did not finish in time."},
+    {105, "The CRC engine did not finish in time; the flash was not compared."},
     {112, "Not connected to target."},
     {113, "Target device is not halted."},
     {114, "Target is not in the HALT state and did not respond to the query."},
@@ -64,12 +68,17 @@ constexpr StatusRow kStatusTexts[] = {
     {144, "Unknown file type."},
     {145, "Invalid file path"},
     {146, "File read failed."},
+    {147, "The path does not name a regular file."},
     {160, "Unable to open Wren following firmware download!"},
     {161, "Adapter is in use."},
     {162, "Adapter reset failed."},
     {176, "Reset failure following bootloader update. No debug firmware on adapter now."},
     {177, "Bootloader returned failure response."},
     {255, "HID Device unknown error."},
+    // The two system-style results of the adapter-only connection, the
+    // adapter reset and the hex reader's open.
+    {static_cast<int>(0x80004005u), "The adapter refused the command or could not be reset."},
+    {static_cast<int>(0x80070006u), "Could not open the file."},
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ public:
     // Waits `ms`; on a simulated adapter the wait is virtual.
     void Delay_mS(unsigned ms);
     uint64_t GetTickCount() { return m_pClock->NowMs(); }
+    // For the exports that reach the adapter without a connection check of
+    // their own: before the adapter is open nothing can be done, and "not
+    // connected" says why (the closed port's transfer would not). 0 when open.
+    QLON8051_STATUS AdapterNotOpen() const { return m_AdapterIF.IsOpen() ? 0 : 112; }
     static void SetAppName(const char* name);
 
     // ---- adapter list and HID report transport ----

@@ -144,11 +144,13 @@ QLON8051_API QLON8051_STATUS SetSFRByte(DWORD SFRAddress, BYTE SFRVal) {
 QLON8051_API QLON8051_STATUS IndGetSFRByte(DWORD SFRAddress, BYTE* pSFRVal) {
     QLON_MEM_FRAME(f);
     if (!pSFRVal) return 48;
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->pCBoardProtocol->C2ReadSFR(static_cast<BYTE>(SFRAddress), pSFRVal);
 }
 
 QLON8051_API QLON8051_STATUS IndSetSFRByte(DWORD SFRAddress, BYTE SFRVal) {
     QLON_MEM_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->pCBoardProtocol->C2WriteSFR(static_cast<BYTE>(SFRAddress), SFRVal);
 }
 

@@ -239,6 +239,7 @@ QLON8051_API QLON8051_STATUS ReadStream(unsigned int nLength, BYTE* ptrMem) {
 
 QLON8051_API QLON8051_STATUS StopStreaming(void) {
     QLON_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->StopStreaming();
 }
 
@@ -295,6 +296,7 @@ QLON8051_API QLON8051_STATUS UserSpaceErase(void) {
 
 QLON8051_API QLON8051_STATUS LockFlash(void) {
     QLON_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->LockCodeSpace(0, 0);
 }
 
@@ -302,6 +304,7 @@ QLON8051_API QLON8051_STATUS FlashLocked(bool& locked) {
     QLON_FRAME(f);
     bool* out = ReferencedObject(&locked);
     if (!out) return 48;
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     int result = 0;
     QLON8051_STATUS status = f->FlashLocked(&result);
     if (status == 0) *out = result != 0;
@@ -342,6 +345,7 @@ QLON8051_API QLON8051_STATUS GetPageCRC(BYTE dPage, BYTE* pCRC) {
 
 QLON8051_API QLON8051_STATUS C2MakeOTP(void) {
     QLON_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->pCBoardProtocol->C2MakeOTP();
 }
 
@@ -356,17 +360,20 @@ QLON8051_API QLON8051_STATUS DownloadDSR(const char* sAdapterSN, char* sDSRFile,
 
 QLON8051_API QLON8051_STATUS NoDSR_SetSFRregister(BYTE bSFRAddress, BYTE bValue) {
     QLON_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->NoDSR_SetSFRregister(bSFRAddress, bValue);
 }
 
 QLON8051_API QLON8051_STATUS NoDSR_GetSFRregister(BYTE bSFRAddress, BYTE* bValue) {
     QLON_FRAME(f);
     if (!bValue) return 48;
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->NoDSR_GetSFRregister(bSFRAddress, bValue);
 }
 
 QLON8051_API QLON8051_STATUS SendByteCommand(BYTE bCommand) {
     QLON_FRAME(f);
+    if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
     return f->SendByteCommand(bCommand);
 }
 

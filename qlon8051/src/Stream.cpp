@@ -20,6 +20,7 @@ constexpr QLON8051_STATUS kReadTimeout = 4;
 
 QLON8051_STATUS CMainFrame::StartStreaming(unsigned scanRate) {
     if (scanRate < 1 || scanRate > kMaxScanRate) return 48;
+    if (QLON8051_STATUS closed = AdapterNotOpen()) return closed;
     const WORD period = static_cast<WORD>(0x10000u - scanRate * 500u);
     m_streamPending.clear();
     const QLON8051_STATUS status = SendC2StreamCommand(period);
@@ -39,6 +40,7 @@ QLON8051_STATUS CMainFrame::ReadStreamReport(std::vector<BYTE>& report, DWORD* p
 
 QLON8051_STATUS CMainFrame::ReadStream(unsigned n, BYTE* buffer) {
     if (n > 0 && !buffer) return 48;
+    if (QLON8051_STATUS closed = AdapterNotOpen()) return closed;
     unsigned got = 0;
     // Bytes of an earlier report that the last call did not take come first.
     const unsigned kept = std::min<unsigned>(n, static_cast<unsigned>(m_streamPending.size()));

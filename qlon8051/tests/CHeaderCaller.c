@@ -135,7 +135,7 @@ int main(void) {
     if (getQLON8051Version(&byte, NULL, &release) != 40) return Fail(17, "GetQLON8051Version(NULL)");
     if (getQLON8051Version(&byte, &byte, &release) != 0 || byte != 1 || release != 0)
         return Fail(18, "GetQLON8051Version");
-    if (strncmp(getErrorMsg(40), "Unknown error code: 0x28", 24) != 0) return Fail(19, "GetErrorMsg(40)");
+    if (strcmp(getErrorMsg(40), "No place was given for the version.") != 0) return Fail(19, "GetErrorMsg(40)");
     setAppName(name);
     puts("C caller ok");
     return 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "Global.h"
 #include "QLON8051.h"
@@ -35,14 +36,45 @@ TEST(StatusText, EveryNamedCodeHasItsText) {
         {176, "Reset failure following bootloader update. No debug firmware on adapter now."},
         {177, "Bootloader returned failure response."},
         {255, "HID Device unknown error."},
-        {77, "Unknown error code: 0x4d"},
-        {40, "Unknown error code: 0x28"},
-        {static_cast<int>(0x80004005u), "Unknown error code: 0x80004005"},
-        {static_cast<int>(0x80070006u), "Unknown error code: 0x80070006"},
+        {37, "The adapter is in use by another program."},
+        {40, "No place was given for the version."},
+        {77, "Download cancelled."},
+        {104, "The flash erase did not finish in time."},
+        {105, "The CRC engine did not finish in time; the flash was not compared."},
+        {144, "Unknown file type."},
+        {147, "The path does not name a regular file."},
+        {static_cast<int>(0x80004005u), "The adapter refused the command or could not be reset."},
+        {static_cast<int>(0x80070006u), "Could not open the file."},
         {-1, "Unknown error code: 0xffffffff"},
+        {106, "Unknown error code: 0x6a"},
     };
     TestFrame t;
     for (auto [code, text] : cases) EXPECT_STREQ(GetErrorMsg(code), text) << code;
+}
+
+// Every status an export can return, whichever layer it comes from (the HID
+// transport's, the adapter list's, the library's own and the two system-style
+// results), has a text that says what happened.
+TEST(StatusText, EveryStatusAnExportCanReturnHasItsOwnText) {
+    const int returned[] = {
+        0, 1, 2, 3, 4, 5, 6, 7, 8, 10,                    // HID transport
+        32, 33, 34, 35, 36, 37, 38, 39,                   // adapter list and open
+        40,                                               // version outputs missing
+        48, 49, 50, 51, 52, 53, 64, 65, 66, 67,           // arguments, target, device data
+        77,                                               // cancelled download
+        80, 81, 82, 96, 97, 98, 99, 100, 101, 102, 103,   // support, flash
+        104, 105,                                         // flash waits that ran out
+        112, 113, 114, 115, 116, 128, 129, 130,           // connection, run control, breakpoints
+        144, 145, 146, 147,                               // object files
+        160, 161, 162, 176, 177, 255,                     // adapter firmware
+        static_cast<int>(0x80004005u), static_cast<int>(0x80070006u),
+    };
+    TestFrame t;
+    for (int code : returned) {
+        const std::string text = GetErrorMsg(code);
+        EXPECT_EQ(text.find("Unknown error code"), std::string::npos) << code;
+        EXPECT_FALSE(text.empty()) << code;
+    }
 }
 
 TEST(StatusText, EveryCodeBelow256HasAText) {

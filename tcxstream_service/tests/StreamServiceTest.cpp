@@ -92,9 +92,10 @@ TEST_F(StreamServiceTest, TheScanRateIsCutToItsLow32Bits) {
 // is the reply's error, in readStream after an empty data slot.
 TEST_F(StreamServiceTest, LibraryFailuresAreAnsweredWithTheLibrarysText) {
   auto c = Open();
-  ExpectLibraryError(Stream(*c, "startStreaming", {"1"}), 8);
-  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 8, 2);
-  ExpectLibraryError(Stream(*c, "stopStreaming"), 8);
+  // No adapter is open yet: not connected.
+  ExpectLibraryError(Stream(*c, "startStreaming", {"1"}), 112);
+  ExpectLibraryError(Stream(*c, "readStream", {"3"}), 112, 2);
+  ExpectLibraryError(Stream(*c, "stopStreaming"), 112);
 
   // Connected but not streaming: nothing is on its way, so the read times out.
   Connect(*c, "Q8051-F12");
