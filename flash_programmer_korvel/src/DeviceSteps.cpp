@@ -14,7 +14,20 @@ namespace korvel {
 namespace {
 
 constexpr QLON8051_STATUS kInvalidSerial = 32;
+constexpr QLON8051_STATUS kUnknownFileType = 144;
 constexpr QLON8051_STATUS kInvalidFilePath = 145;
+constexpr QLON8051_STATUS kNotARegularFile = 147;
+
+// The library's own status for what is wrong with the file.
+QLON8051_STATUS FileStatus(ObjectFileCheck check) {
+    switch (check) {
+        case ObjectFileCheck::Usable: return 0;
+        case ObjectFileCheck::NotARegularFile: return kNotARegularFile;
+        case ObjectFileCheck::UnknownFormat: return kUnknownFileType;
+        case ObjectFileCheck::CannotOpen: break;
+    }
+    return kInvalidFilePath;
+}
 
 std::string ErrorText(QLON8051_STATUS status) {
     std::string text = GetErrorMsg(status);
@@ -30,7 +43,7 @@ StepError StatusError(QLON8051_STATUS status) {
 StepError flash(const Settings& settings) {
     // With an erase mode the library erases first; a file it cannot read must
     // not cost the user the old flash.
-    if (CheckObjectFile(settings.file) != ObjectFileCheck::Usable) return GetErrorMsg(kInvalidFilePath);
+    if (QLON8051_STATUS refused = FileStatus(CheckObjectFile(settings.file))) return GetErrorMsg(refused);
     const std::string jobName = "Flashing " + settings.file;
     std::string file = settings.file;
     BeginFlashProgress(jobName.c_str());

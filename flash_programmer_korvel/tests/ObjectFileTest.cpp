@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -50,10 +51,18 @@ TEST_F(ObjectFileTest, KindsOfFile) {
     for (const Row& row : rows) EXPECT_EQ(CheckObjectFile(Write(row.name, row.bytes)), row.expected) << row.name;
 }
 
-TEST_F(ObjectFileTest, MissingFileOrDirectoryCannotBeOpened) {
+TEST_F(ObjectFileTest, MissingFileCannotBeOpened) {
     EXPECT_EQ(CheckObjectFile((dir_ / "absent.hex").string()), ObjectFileCheck::CannotOpen);
-    EXPECT_EQ(CheckObjectFile(dir_.string()), ObjectFileCheck::CannotOpen);
     EXPECT_EQ(CheckObjectFile(""), ObjectFileCheck::CannotOpen);
+}
+
+// Nothing but a plain file is opened: a FIFO without a writer would hold the
+// open for ever, an endless device the format check.
+TEST_F(ObjectFileTest, APathThatIsNoPlainFileIsRefusedUnopened) {
+    const std::string fifo = (dir_ / "pipe.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir_.string(), std::string("/dev/zero"), std::string("/dev/urandom")})
+        EXPECT_EQ(CheckObjectFile(path), ObjectFileCheck::NotARegularFile) << path;
 }
 
 }  // namespace

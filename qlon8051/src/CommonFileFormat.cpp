@@ -1,5 +1,7 @@
 #include "CommonFileFormat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,14 @@ QLON8051_STATUS StoreContent(const ContentTable& table, const ByteStore& store) 
         }
     }
     return 0;
+}
+
+int OpenObjectFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
+
+size_t ObjectFileSize(int handle) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<size_t>(info.st_size);
 }
 
 void CFileReader::Attach(int handle) {

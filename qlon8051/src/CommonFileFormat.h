@@ -54,6 +54,14 @@ using ByteStore = std::function<QLON8051_STATUS(DWORD address, BYTE value)>;
 // store's status is returned.
 QLON8051_STATUS StoreContent(const ContentTable& table, const ByteStore& store);
 
+// Opens an object file for reading: should the path name a FIFO by now, the
+// open does not wait for a writer, nor does a terminal become the process's.
+// -1 on failure, with errno set.
+int OpenObjectFile(const std::string& path);
+
+// The size of the open file, or 0 for anything but a plain file.
+size_t ObjectFileSize(int handle);
+
 // Buffered reads on a file handle it does not own.
 class CFileReader {
 public:

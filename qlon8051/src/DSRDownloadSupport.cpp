@@ -444,10 +444,7 @@ QLON8051_STATUS CMainFrame::DownloadDSR(const char* sAdapterSN, const char* sDSR
                      static_cast<unsigned>(bDSRID));
         return 64;
     }
-    if (!CheckFileExists(sDSRFile)) {
-        std::fputs("File not found.\r\nDownload aborted.", stderr);
-        return 145;
-    }
+    if (QLON8051_STATUS status = CheckFileExists(sDSRFile)) return status;
     if (!ConfirmHexFile(sDSRFile)) {
         std::fputs("File is not correct hex format!", stderr);
         return 50;

@@ -24,7 +24,7 @@ constexpr QLON8051_STATUS kEraseFailed = 100;
 constexpr QLON8051_STATUS kProgramFailed = 101;
 constexpr QLON8051_STATUS kVerifyFailed = 102;
 constexpr QLON8051_STATUS kNotConnected = 112;
-constexpr QLON8051_STATUS kUnknownFormat = 145;
+constexpr QLON8051_STATUS kUnknownFormat = 144;
 constexpr DWORD kCodeImageSize = 0x20000;
 
 // A file read and checked completely, not yet stored anywhere.
@@ -202,10 +202,7 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
         (nDownloadScratchPadSFLE != 0 && nDownloadScratchPadSFLE != 1) || !BankValid(nBankSelect))
         return kInvalidArgument;
     if (!m_bConnectedState) return kNotConnected;
-    if (!CheckFileExists(file)) {
-        std::fputs("File not found.\r\nDownload aborted.\n", stderr);
-        return kUnknownFormat;
-    }
+    if (QLON8051_STATUS status = CheckFileExists(file)) return status;
     const bool scratch = nDownloadScratchPadSFLE == 1;
     CancelWatch watch{progress, userData};
     if (SetProgress(0, watch.Callback(), &watch) == kCancelled) return kCancelled;

@@ -3,18 +3,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "MainFrame.h"
 #include "hexfile.h"
 
-BOOL CMainFrame::CheckFileExists(const char* path) {
-    if (!path || !*path) return 0;
-    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (handle < 0) return 0;
-    // A directory opens too, but holds no file to download.
+namespace {
+
+constexpr QLON8051_STATUS kInvalidFilePath = 145;
+constexpr QLON8051_STATUS kNotARegularFile = 147;
+
+QLON8051_STATUS NotARegularFile(const char* path) {
+    std::fprintf(stderr, "'%s' is not a regular file.\r\nDownload aborted.\n", path);
+    return kNotARegularFile;
+}
+
+}  // namespace
+
+QLON8051_STATUS CMainFrame::CheckFileExists(const char* path) {
     struct stat info {};
+    if (!path || !*path || ::stat(path, &info) != 0) {
+        std::fputs("File not found.\r\nDownload aborted.\n", stderr);
+        return kInvalidFilePath;
+    }
+    // A FIFO would hold the open until a writer came, a device would never
+    // end, a folder holds nothing to read: only a plain file is an object
+    // file, and that is known before anything is opened.
+    if (!S_ISREG(info.st_mode)) return NotARegularFile(path);
+    // Should the path have been replaced meanwhile, the open must not wait
+    // for a FIFO's writer nor take a terminal.
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "Could not open file '%s': %s.\r\nDownload aborted.\n", path, std::strerror(error));
+        return kInvalidFilePath;
+    }
     const bool regular = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
     ::close(handle);
-    return regular;
+    return regular ? 0 : NotARegularFile(path);
 }
 
 BOOL CMainFrame::ConfirmHexFile(const char* path) {

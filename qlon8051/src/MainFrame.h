@@ -180,7 +180,9 @@ private:
 
 public:
     // ---- object files: the checks before a download ----
-    BOOL CheckFileExists(const char* path);
+    // 0 for a plain file that opens for reading; else 145 (missing or
+    // unreadable) or 147 (not a plain file), with its diagnostic printed.
+    QLON8051_STATUS CheckFileExists(const char* path);
     BOOL ConfirmHexFile(const char* path);
 
     // ---- object files: download and verification ----

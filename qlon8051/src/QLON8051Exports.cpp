@@ -324,10 +324,7 @@ QLON8051_API QLON8051_STATUS VerifyFlashDownload(char* sDownloadFile, int nBankS
     const bool bankValid = nBankSelect == -1 || (nBankSelect >= 1 && nBankSelect <= 3);
     if (!sDownloadFile || !bankValid) return 48;
     if (!f->m_bConnectedState) return 112;
-    if (!f->CheckFileExists(sDownloadFile)) {
-        std::fputs("File not found.\r\nDownload aborted.\n", stderr);
-        return 145;
-    }
+    if (QLON8051_STATUS status = f->CheckFileExists(sDownloadFile)) return status;
     if (!f->ConfirmHexFile(sDownloadFile)) {
         std::fputs("File entered is not a Hex file.\r\nDownload aborted.\n", stderr);
         return 145;

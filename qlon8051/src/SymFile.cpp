@@ -11,7 +11,7 @@ CSymFile::~CSymFile() { CloseSymFile(); }
 
 BOOL CSymFile::OpenSymFile(const std::string& path) {
     CloseSymFile();
-    m_hSymFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_hSymFile = OpenObjectFile(path);
     if (m_hSymFile < 0) {
         const int error = errno;
         std::fprintf(stderr, "Could not open file '%s'!\r\n%s\n", path.c_str(), std::strerror(error));
@@ -40,12 +40,15 @@ void CSymFile::CloseSymFile() {
 
 void CSymFile::DetectSymFileFormat() {
     // The first record type that names a module header decides; records
-    // before it are passed over by their length.
+    // before it are passed over by their length. Only what the file holds is
+    // looked at: a device or a FIFO has no size and no format.
     m_fileFormat = kFormatUnknown;
-    for (;;) {
+    const size_t size = ObjectFileSize(m_hSymFile);
+    for (size_t at = 0; at + 3 <= size;) {
         BYTE type = 0;
         int len = 0;
         if (!ReadRecordHeader(type, len)) break;
+        at += 3 + static_cast<size_t>(len);
         if (type == 0x02 || type == 0x40) {
             m_fileFormat = kFormatOmf51;
             break;

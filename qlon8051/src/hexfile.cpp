@@ -72,7 +72,7 @@ CHexFile::~CHexFile() {
 }
 
 BOOL CHexFile::ConfirmHexFileHeader(const std::string& path) {
-    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int handle = OpenObjectFile(path);
     if (handle < 0) return false;
     char first[2] = {0, 0};
     const ssize_t got = ::read(handle, first, sizeof first);
@@ -98,7 +98,7 @@ QLON8051_STATUS CHexFile::PrepareDownLoad(const std::string& path, const ImageBo
     }
     m_OmfCount = 0;
     m_strFileName = path;
-    m_hFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_hFile = OpenObjectFile(path);
     if (m_hFile < 0) {
         std::fprintf(stderr, "Could not open file '%s'.\nDownload aborted.\n", path.c_str());
         return kCannotOpen;

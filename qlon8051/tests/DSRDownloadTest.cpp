@@ -376,7 +376,7 @@ TEST(DSRDownload, ExportRefusesBadArgumentsAndFilesInOrder) {
         {"unknown device", SimConnection::kSerial, hex.path(), 200, 1, 64, "Un-Identified Family/Device Selection:C8,67!"},
         {"unknown device before file", SimConnection::kSerial, missing.data(), 200, 1, 64, "Un-Identified"},
         {"missing file", SimConnection::kSerial, missing.data(), 12, 1, 145, "File not found.\r\nDownload aborted."},
-        {"directory", SimConnection::kSerial, directory.data(), 12, 1, 145, "File not found."},
+        {"directory", SimConnection::kSerial, directory.data(), 12, 1, 147, "is not a regular file.\r\nDownload aborted."},
         {"not hex", SimConnection::kSerial, notHex.path(), 12, 1, 50, "File is not correct hex format!"},
         {"unknown adapter", "NOSUCHSN", hex.path(), 12, 1, 32, ""},
     };

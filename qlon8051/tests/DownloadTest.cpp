@@ -4,6 +4,8 @@
 // lock, the scratch pad and the partial last block.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,9 +202,9 @@ TEST(DownloadRefusal, ADamagedFileErasesNothing) {
              const Bytes f = objtest::Concat({objtest::Omf51ModuleHeader(), objtest::Omf51ModuleEnd()});
              return std::string(f.begin(), f.end());
          }(), 146},
-        {"two stray characters before the first marker", "\r\r" + Lines({good, kEnd}), 145},
-        {"no known format", "just some text\n", 145},
-        {"empty file", "", 145},
+        {"two stray characters before the first marker", "\r\r" + Lines({good, kEnd}), 144},
+        {"no known format", "just some text\n", 144},
+        {"empty file", "", 144},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -217,6 +219,47 @@ TEST(DownloadRefusal, ADamagedFileErasesNothing) {
         EXPECT_TRUE(NoBlockMarked(c));
         EXPECT_FALSE(c.frame().m_bCodeisDownloaded);
     }
+}
+
+// Paths that name no plain file are refused before anything opens them: a
+// FIFO without a writer would hold the open forever, a device never ends. A
+// file of no known format says so. Nothing is erased for either.
+TEST(DownloadRefusal, NoPlainFileOrAnUnknownFormatIsRefusedWithItsOwnText) {
+    TempDir dir;
+    const std::string fifo = dir.Path("pipe.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        QLON8051_STATUS status;
+        const char* diagnostic;
+        const char* text;
+    };
+    const Case cases[] = {
+        {fifo, 147, "is not a regular file.\r\nDownload aborted.", "The path does not name a regular file."},
+        {dir.Path(""), 147, "is not a regular file.", "The path does not name a regular file."},
+        {"/dev/zero", 147, "'/dev/zero' is not a regular file.", "The path does not name a regular file."},
+        {"/dev/urandom", 147, "'/dev/urandom' is not a regular file.", "The path does not name a regular file."},
+        {dir.Path("none.hex"), 145, "File not found.\r\nDownload aborted.", "Invalid file path"},
+        {dir.Write("notes.txt", "not an object file\n"), 144, "File entered is not a known format.\r\nDownload aborted.",
+         "Unknown file type."},
+    };
+    SimConnection c(conntest::kPagedC2);
+    ASSERT_EQ(c.Connect(), 0);
+    const Bytes old = PutOldCode(c, 4);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        c.sim->ClearWireLog();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DownloadPath(k.path), k.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(k.diagnostic), std::string::npos) << err;
+        EXPECT_STREQ(GetErrorMsg(k.status), k.text);
+        EXPECT_TRUE(c.HostFrames().empty()) << "the target was touched";
+        if (k.status != 144) {
+            EXPECT_EQ(VerifyPath(k.path), k.status);
+        }
+    }
+    EXPECT_EQ(c.sim->ReadCode(0, old.size()), old);
 }
 
 TEST(DownloadRefusal, AStoreThatFailsHalfWayLeavesNoBlockMarked) {
@@ -306,7 +349,7 @@ TEST(DownloadArguments, AreCheckedBeforeTheFileAndTheTarget) {
         {"erase 2", hex, erase2, 48, 48},
         {"scratch -1", hex, scratch2, 48, 48},
         {"missing file", dir.Path("none.hex"), plain, 112, 145},
-        {"a directory", dir.Path(""), plain, 112, 145},
+        {"a directory", dir.Path(""), plain, 112, 147},
     };
     for (bool connected : {false, true}) {
         if (connected) {

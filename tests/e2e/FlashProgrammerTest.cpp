@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -199,14 +200,26 @@ const Case kCases[] = {
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{missing}"}, 1, Err("Invalid file path")}},
      {{kOtherPage, kOldBytes}}},
     {"UploadOfANonObjectFileErasesNothing", {kC2Chip}, kOldPages,
-     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Invalid file path")}},
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Unknown file type.")}},
      {{kOtherPage, kOldBytes}}},
-    // The cable goes after the connect, about a third into 16 KiB of programming;
-    // a block that cannot be programmed is reported as the library's flash failure.
+    // Not a plain file: a FIFO nobody writes, endless devices, a folder. Each
+    // is refused unopened (nothing hangs holding the device lock).
+    {"UploadOfWhatIsNoPlainFileErasesNothing", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{fifo}"}, 1, Err("The path does not name a regular file.")},
+      {{"-sn", "SIM0001", "-erasemode", "full", "-upload", "/dev/zero"}, 1, Err("The path does not name a regular file.")},
+      {{"-sn", "SIM0001", "-erasemode", "full", "-upload", "/dev/urandom"}, 1,
+       Err("The path does not name a regular file.")},
+      {{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{folder}"}, 1, Err("The path does not name a regular file.")}},
+     {{kOtherPage, kOldBytes}}},
+    // The erase's acknowledge comes only after several transactions: still
+    // within its time, so the erase succeeded.
+    {"SlowEraseSucceeds", {{.faults = R"([{"kind": "slowErase", "amount": 3}])"}}, kOldPages,
+     {{{"-sn", "SIM0001", "-erase"}, 0, ""}}, {{kSamePage, kErased}, {kOtherPage, kErased}}},
+    // The cable goes after the connect, about a third into 16 KiB of programming:
+    // said as such, never as locked flash.
     {"CablePulledDuringUpload", {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
      {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {"100 out of 100"},
-       {Err("A Flash failure has occurred, most likely due to locked flash."), Err("Device I/O failed."),
-        Err("Not connected to target.")}}}},
+       {Err("Device I/O failed."), Err("Not connected to target.")}}}},
 };
 
 class FlashProgrammerE2E : public ::testing::TestWithParam<Case> {
@@ -224,7 +237,8 @@ protected:
     std::string Substitute(std::string text) const {
         for (const auto& [token, name] : {std::pair{"{hex}", "program.hex"}, std::pair{"{bighex}", "big.hex"},
                                           std::pair{"{text}", "notes.txt"}, std::pair{"{missing}", "absent.hex"},
-                                          std::pair{"{locks}", "locks"}}) {
+                                          std::pair{"{locks}", "locks"}, std::pair{"{fifo}", "pipe.hex"},
+                                          std::pair{"{folder}", "home"}}) {
             for (size_t at; (at = text.find(token)) != std::string::npos;)
                 text.replace(at, std::string(token).size(), (root_ / name).string());
         }
@@ -237,6 +251,7 @@ protected:
         for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
         std::ofstream(root_ / "big.hex") << IntelHex(0, big);
         std::ofstream(root_ / "notes.txt") << "not an object file\n";
+        ASSERT_EQ(::mkfifo((root_ / "pipe.hex").c_str(), 0600), 0);
     }
 
     std::string LockDir() const { return lockDir_; }
@@ -343,7 +358,8 @@ TEST_P(FlashProgrammerE2E, Behaves) {
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(root_)) entries.insert(entry.path().filename().string());
     entries.erase("plainfile");
-    EXPECT_EQ(entries, (std::set<std::string>{"sim", "locks", "home", "program.hex", "big.hex", "notes.txt"}));
+    EXPECT_EQ(entries,
+              (std::set<std::string>{"sim", "locks", "home", "program.hex", "big.hex", "notes.txt", "pipe.hex"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashProgrammer, FlashProgrammerE2E, ::testing::ValuesIn(kCases),
