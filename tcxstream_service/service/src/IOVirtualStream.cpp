@@ -147,7 +147,13 @@ bool IOVirtualStreamAdapter::PortGone() {
 }
 
 void IOVirtualStreamAdapter::EndInputIfPortGone() {
-  if (!m_input || m_endMarked || IsDisposed() || m_buffer->GetFilled() != 0 || !PortGone()) return;
+  if (!m_input || m_endMarked || IsDisposed() || !m_handle) return;
+  {
+    // Under the handle's lock: while the port lives its worker adds to the
+    // buffer.
+    IOHandleLock lock(*m_handle);
+    if (!m_handle->IsClosed() || m_buffer->GetFilled() != 0) return;
+  }
   // A pending read of the client gets its end of stream now.
   size_t written = 0;
   try {
