@@ -209,6 +209,16 @@ uint32_t AgentTest::PC(TcfTestClient& c, const std::string& device) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+Json::Value AgentTest::DevicesAfterRelease(TcfTestClient& c) {
+  Json::Value devices;
+  for (int i = 0; i < 100; ++i) {
+    devices = ParseJson(Call(c, "RunControl", "getChildren", {"null"}).Field(3));
+    if (devices.empty()) break;
+    c.WaitEvent("RunControl", "contextRemoved", 100);
+  }
+  return devices;
+}
+
 uint32_t AgentTest::Symbol(const char* name) {
   std::optional<uint32_t> a = qlontest::MapSymbol(qlonexamples::kCounterMap, name);
   EXPECT_TRUE(a) << name;

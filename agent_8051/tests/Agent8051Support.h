@@ -62,6 +62,9 @@ class AgentTest : public ::testing::Test {
   std::vector<uint8_t> GetReg(TcfTestClient& c, const std::string& id);
   void SetReg(TcfTestClient& c, const std::string& id, const std::vector<uint8_t>& bytes);
   uint32_t PC(TcfTestClient& c, const std::string& device);
+  // The agent's device contexts once a closed channel's are gone (a bounded
+  // wait: a channel's close is handled after the client let go of it).
+  Json::Value DevicesAfterRelease(TcfTestClient& c);
   // The address of a symbol of the counter program.
   static uint32_t Symbol(const char* name);
 

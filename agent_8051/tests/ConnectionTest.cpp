@@ -173,12 +173,7 @@ TEST_F(ConnectionTest, AClosedChannelReleasesItsContextsAndTheLastOneTheAdapter)
   a.reset();
   auto c = Open();
   // Once the channel's close is through, nothing holds SIM0001 any longer.
-  Json::Value devices;
-  for (int i = 0; i < 100; ++i) {
-    devices = ParseJson(Call(*c, "RunControl", "getChildren", {"null"}).Field(3));
-    if (devices.empty()) break;
-    c->WaitEvent("RunControl", "contextRemoved", 100);
-  }
+  const Json::Value devices = DevicesAfterRelease(*c);
   ASSERT_TRUE(devices.empty()) << devices.toStyledString();
   Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0002")");
 }

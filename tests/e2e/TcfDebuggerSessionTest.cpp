@@ -192,12 +192,7 @@ TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherI
   // a's channel closing takes its context with it, and with the last
   // context gone the other adapter is free.
   a.reset();
-  Json::Value devices;
-  for (int i = 0; i < 100; ++i) {
-    devices = ParseJson(Call(*refused, "RunControl", "getChildren", {"null"}).Field(3));
-    if (devices.empty()) break;
-    refused->WaitEvent("RunControl", "contextRemoved", 100);
-  }
+  const Json::Value devices = DevicesAfterRelease(*refused);
   ASSERT_TRUE(devices.empty()) << devices.toStyledString();
   const std::string third = Connect(*refused, "Q8051-F12", R"("SerialNumber":"SIM0002")");
   EXPECT_EQ(Read(*refused, third + ".m.C", 0x3000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
