@@ -2,18 +2,20 @@
 // shell (at the top of a tree that looks like the source tree, with the build
 // in build/), its C program saved as app.c, and its TCF sessions played
 // against the agent the shell started, every reply and event it shows
-// awaited.
+// awaited. Its Layout keeps up with the tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TcfTestClient.h"
+#include "support/Process.h"
 #include "support/ReadmeBlocks.h"
 #include "support/ShellSession.h"
 
@@ -177,6 +179,30 @@ TEST_F(ReadmeExamples, RunAsWritten) {
         }
     }
     EXPECT_TRUE(sawSession) << "the README shows no session with an agent";
+}
+
+// The Layout names every top-level folder of the sources and the README links
+// every README below it, as the tree holds them (git's list of its files).
+TEST(ReadmeLayout, NamesEveryFolderAndLinksEveryReadmeBelow) {
+    const fs::path work = fs::temp_directory_path() / ("qlon-readme-layout-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    ProcessResult files = RunProcess("/usr/bin/git", {"-C", QLON_SOURCE_DIR, "ls-files"}, {}, work.string(), 60);
+    fs::remove_all(work);
+    if (files.exitStatus != 0 || files.out.empty()) GTEST_SKIP() << "the sources are no git tree: " << files.err;
+    const std::string readme = ReadText(fs::path(QLON_SOURCE_DIR) / "README.md");
+    const std::string layout = readme.substr(readme.find("## Layout"));
+    std::set<std::string> folders;
+    std::istringstream lines(files.out);
+    for (std::string file; std::getline(lines, file);) {
+        const size_t slash = file.find('/');
+        if (slash == std::string::npos) continue;
+        folders.insert(file.substr(0, slash + 1));
+        if (fs::path(file).filename() == "README.md") {
+            EXPECT_NE(readme.find("(" + file + ")"), std::string::npos) << "the README does not link " << file;
+        }
+    }
+    for (const std::string& folder : folders)
+        EXPECT_NE(layout.find("`" + folder + "`"), std::string::npos) << "the Layout does not name " << folder;
 }
 
 }  // namespace
