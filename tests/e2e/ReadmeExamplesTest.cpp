@@ -4,6 +4,9 @@
 // against the agent the shell started, every reply and event it shows
 // awaited. Its Layout keeps up with the tree.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,21 @@ bool HasLine(const std::string& output, const std::string& wanted) {
         if (line == wanted) return true;
     }
     return false;
+}
+
+// The sessions' fixed ports: whether another program holds them already.
+bool PortFree(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as the agents bind
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
 }
 
 struct GapCase {
@@ -141,6 +159,10 @@ protected:
 TEST_F(ReadmeExamples, RunAsWritten) {
     const std::string readme = ReadText(fs::path(QLON_SOURCE_DIR) / "README.md");
     ASSERT_FALSE(readme.empty());
+    for (const FencedBlock& block : FencedBlocks(readme))
+        for (const std::string& line : block.lines)
+            if (std::optional<int> port = ServerPort(line); port && block.runnable && !PortFree(*port))
+                GTEST_SKIP() << "port " << *port << ", which the README's agents use, is taken by another program";
     // The user's own environment: nothing of the suite's adapters or locks.
     ShellSession shell({{"HOME", (m_root / "home").string()},
                         {"QLON_SIM_DIR", std::nullopt},
