@@ -127,5 +127,34 @@ TEST_F(RunControl, DebugFirmwareXramRouteThroughIndirectAccesses)
     EXPECT_EQ(Control().Xram(0x0111), 0xAD);
 }
 
+// The chip's serial port through the test API: bytes fed to the line come in
+// one at a time while the program runs, and an interrupt-driven echo sends
+// each back plus one.
+TEST_F(RunControl, SerialBytesTheTestFeedsReachAnInterruptDrivenProgram)
+{
+    Host& h = Open(12, 0x67, "C2");
+    auto c = Control();
+    // 0000 LJMP 0040; 0023: JNB RI,+7; MOV A,SBUF; CLR RI; INC A; MOV SBUF,A;
+    // JNB TI,+2; CLR TI; RETI; 0040: SCON = mode 1, receiver on; IE = EA | ES; SJMP $.
+    c.WriteCode(0x0000, Bytes{0x02, 0x00, 0x40});
+    c.WriteCode(0x0023, Bytes{0x30, 0x98, 0x07, 0xE5, 0x99, 0xC2, 0x98, 0x04, 0xF5, 0x99, 0x30, 0x99, 0x02, 0xC2,
+                              0x99, 0x32});
+    c.WriteCode(0x0040, Bytes{0x75, 0x98, 0x50, 0x75, 0xA8, 0x90, 0x80, 0xFE});
+    c.FeedSerial({0x01, 0x02, 0x03});
+    EXPECT_TRUE(c.SerialOutput().empty());
+    EXPECT_EQ(h.Ack({0x24}), kOk);
+    EXPECT_EQ(c.SerialOutput(), (Bytes{0x02, 0x03, 0x04}));
+    // Every handler returned: main's loop, the stack back at reset's, no flag left.
+    EXPECT_EQ(c.Pc(), 0x0046);
+    EXPECT_EQ(c.Sfr(0, 0x81), 0x07);
+    EXPECT_EQ(c.Sfr(0, 0x98) & 0x03, 0);
+
+    // A byte fed later comes in while the program runs on.
+    c.FeedSerial({0x7F});
+    EXPECT_TRUE(h.Quiet());
+    EXPECT_EQ(c.SerialOutput(), (Bytes{0x02, 0x03, 0x04, 0x80}));
+    EXPECT_EQ(c.Sfr(0, 0x81), 0x07);
+}
+
 }  // namespace
 }  // namespace qlonsim::testing
