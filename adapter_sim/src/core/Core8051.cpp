@@ -123,8 +123,15 @@ uint8_t Core8051::ReadDirect(uint8_t address)
 {
     if (address < 0x80) return ram_[address];
     if (HoldsSfr(address)) return ReadHeldSfr(address);
-    if (peripherals_.MapsRead(address)) return peripherals_.ReceiveBuffer();
+    if (address == Peripherals8051::kSbuf) return ReadSbuf();
     return bus_.ReadSfr(address);
+}
+
+// Out of line, so the common reads above do not pay for its registers.
+uint8_t Core8051::ReadSbuf()
+{
+    return peripherals_.MapsRead(Peripherals8051::kSbuf) ? peripherals_.ReceiveBuffer()
+                                                         : bus_.ReadSfr(Peripherals8051::kSbuf);
 }
 
 void Core8051::WriteDirect(uint8_t address, uint8_t value)
@@ -136,11 +143,18 @@ void Core8051::WriteDirect(uint8_t address, uint8_t value)
     } else if (!Peripherals8051::Watches(address)) {
         bus_.WriteSfr(address, value);
     } else {
-        const uint8_t old = bus_.ReadPeripheralSfr(address);
-        bus_.WriteSfr(address, value);
-        if (address == Peripherals8051::kIe || address == Peripherals8051::kIp) irq_.holdOne = justBlocked_ = true;
-        peripherals_.AfterWrite(address, old);
+        WriteWatchedSfr(address, value);
     }
+}
+
+// Out of line, so the common writes above do not pay for its registers.
+void Core8051::WriteWatchedSfr(uint8_t address, uint8_t value)
+{
+    const uint8_t old = bus_.ReadPeripheralSfr(address);
+    bus_.WriteSfr(address, value);
+    if (address == Peripherals8051::kIe || address == Peripherals8051::kIp) irq_.holdOne = justBlocked_ = true;
+    peripherals_.AfterWrite(address, old);
+    UpdateTimed();
 }
 
 // Bits 0x00-0x7F live in RAM 0x20-0x2F; bits 0x80-0xFF in the SFRs whose
@@ -245,6 +259,7 @@ void Core8051::AfterInstruction(uint8_t op)
     }
     irq_.holdOne = false;
     TakeInterrupt();
+    UpdateTimed();
 }
 
 // RETI ends the handler of the highest level in service.
@@ -253,6 +268,15 @@ void Core8051::Reti()
     Return();
     irq_.inService &= (irq_.inService & 0x02) ? 0x01 : 0x00;
     irq_.holdOne = justBlocked_ = true;
+    timed_ = true;
+}
+
+void Core8051::TimedInstruction()
+{
+    const uint8_t op = Fetch();
+    if (peripherals_.Counting()) peripherals_.Tick(1);
+    Execute(op);
+    if (timed_) AfterInstruction(op);
 }
 
 void Core8051::Step()
@@ -272,6 +296,7 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     const bool checkBreakpoints = !breakpoints.Empty();
     // The debugger may have set a request or its enable while the core stood.
     peripherals_.Load();
+    UpdateTimed();
     if (maxInstructions > 0 && !irq_.holdOne && TakeInterrupt() && checkBreakpoints &&
         breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
         result.reason = StopReason::Breakpoint;
@@ -280,12 +305,18 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     // Checking after each instruction, not before, lets a run leave the
     // breakpoint it starts on and catches one the budget ends on.
     while (result.executed < maxInstructions) {
-        const uint8_t op = Fetch();
-        // With no timer running and no interrupt armed these are two tests.
-        if (peripherals_.Counting()) peripherals_.Tick(1);
-        Execute(op);
+        // With no timer running, no interrupt armed and no hold this is the
+        // plain loop and two tests of one flag; the instruction that raises
+        // it (starting a timer, arming an interrupt, RETI) still gets its own
+        // remaining cycles counted.
+        if (timed_) {
+            TimedInstruction();
+        } else {
+            const uint8_t op = Fetch();
+            Execute(op);
+            if (timed_) AfterInstruction(op);
+        }
         ++result.executed;
-        if (irq_.holdOne || peripherals_.Armed() || peripherals_.Counting()) AfterInstruction(op);
         if (haltRequested_) {
             result.reason = StopReason::Halt;
             return result;

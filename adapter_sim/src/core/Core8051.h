@@ -90,8 +90,14 @@ private:
     static constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04, kP = 0x01;
 
     void Execute(uint8_t op);
+    // A program's write to a register the peripherals watch.
+    [[gnu::noinline]] void WriteWatchedSfr(uint8_t address, uint8_t value);
+    // A program's read of SBUF: the receive buffer where the port is mapped.
+    [[gnu::noinline]] uint8_t ReadSbuf();
     // The rest of `op`'s cycles; then, at the boundary, an interrupt may be taken.
     void AfterInstruction(uint8_t op);
+    // One instruction while a timer counts, an interrupt is armed or the hold is on.
+    [[gnu::noinline]] void TimedInstruction();
     bool TakeInterrupt();
     void Reti();
 
@@ -127,6 +133,10 @@ private:
     Peripherals8051 peripherals_;
     InterruptState irq_;
     bool justBlocked_ = false;  // the instruction running is RETI or wrote IE or IP
+    // A timer counts, an interrupt is armed or the hold is on: the run loop's
+    // one test of whether an instruction needs the time-keeping.
+    bool timed_ = false;
+    void UpdateTimed() { timed_ = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting(); }
 };
 
 }  // namespace qlonsim
