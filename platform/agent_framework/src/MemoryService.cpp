@@ -50,25 +50,36 @@ class MemoryService : public VRXTCFService {
   }
 
  private:
-  // "id" addr word_size byte_count mode
-  static Request ReadRequest(TCFInputStream& in) {
-    std::string id = ReadStringArgument(in);
-    unsigned long long address = in.readULong();
+  // "id" addr word_size byte_count mode, as given.
+  struct Arguments {
+    std::string id;
+    unsigned long long address = 0;
+    unsigned long long size = 0;
+  };
+  static Arguments ReadArguments(TCFInputStream& in) {
+    Arguments a;
+    a.id = ReadStringArgument(in);
+    a.address = in.readULong();
     in.readZero();
     in.readULong();  // word size: every space here is byte addressed
     in.readZero();
-    unsigned long long size = in.readULong();
+    a.size = in.readULong();
     in.readZero();
     in.readULong();  // mode
     in.readZero();
-    auto* memory = dynamic_cast<MemoryInAgent*>(FindContextOrThrow(id));
-    if (!memory) throw AgentException("Not a memory context: " + id, ERR_INV_CONTEXT);
-    if (size > kMaxTransfer)
-      throw AgentException("At most " + std::to_string(kMaxTransfer) + " bytes per command", ERR_INV_DATA_SIZE);
-    if (address > std::numeric_limits<unsigned long>::max() - size)
-      throw AgentException("The range passes the end of the address space", ERR_INV_ADDRESS);
-    return Request{memory, BridgeOrThrow(memory), static_cast<unsigned long>(address), static_cast<unsigned>(size)};
+    return a;
   }
+  static Request Resolve(const Arguments& a) {
+    auto* memory = dynamic_cast<MemoryInAgent*>(FindContextOrThrow(a.id));
+    if (!memory) throw AgentException("Not a memory context: " + a.id, ERR_INV_CONTEXT);
+    if (a.size > kMaxTransfer)
+      throw AgentException("At most " + std::to_string(kMaxTransfer) + " bytes per command", ERR_INV_DATA_SIZE);
+    if (a.address > std::numeric_limits<unsigned long>::max() - a.size)
+      throw AgentException("The range passes the end of the address space", ERR_INV_ADDRESS);
+    return Request{memory, BridgeOrThrow(memory), static_cast<unsigned long>(a.address),
+                   static_cast<unsigned>(a.size)};
+  }
+  static Request ReadRequest(TCFInputStream& in) { return Resolve(ReadArguments(in)); }
 
   // The error-address list of a failed transfer: the whole range, with the text.
   static Json::Value ErrorAddresses(const Request& r, ERROR_STRING error, int stat) {
@@ -86,13 +97,18 @@ class MemoryService : public VRXTCFService {
   void Get(const char* token, TCFChannel& ch) {
     TCFOutputStream& out = ch.getOutputStream();
     Request r{};
+    Arguments args;
     try {
-      r = ReadRequest(ch.getInputStream());
+      args = ReadArguments(ch.getInputStream());
       ch.getInputStream().readComplete();
+      r = Resolve(args);
     } catch (const AgentException& x) {
-      // Data first here, also on a refusal.
+      // Data first here, also on a refusal, and as long as asked (zeros):
+      // a client takes its length without looking at the error. Malformed
+      // arguments or a refused size leave no length to honour.
+      const std::vector<uint8_t> zeros(args.size <= kMaxTransfer ? args.size : 0);
       out.writeReplyHeader(token);
-      out.writeBinaryData(nullptr, 0);
+      out.writeBinaryData(zeros.data(), static_cast<int>(zeros.size()));
       out.writeError(x.GetCode(), x.what());
       out.writeStringZ("null");
       out.writeComplete();

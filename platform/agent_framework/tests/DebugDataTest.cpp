@@ -136,11 +136,15 @@ TEST_F(DataTest, AFailedMemoryAccessNamesTheRangeAndStillSendsAllTheData) {
     EXPECT_EQ(e["Code"].asInt(), c.code) << c.text;
     EXPECT_NE(e["Format"].asString().find(c.text), std::string::npos) << e["Format"].asString();
   }
-  // A refused get keeps the data-first order.
-  TcfMessage refused = Call(*a, "Memory", "get", {Quoted("nothing"), "0", "1", "1", "0"});
-  EXPECT_EQ(refused.Field(2), "\"\"");
+  // A refused get keeps the data-first order, with as many zeros as asked
+  // for; a size refused as too large leaves nothing to send.
+  TcfMessage refused = Call(*a, "Memory", "get", {Quoted("nothing"), "0", "1", "2", "0"});
+  EXPECT_EQ(refused.Field(2), "\"AAA=\"");
   EXPECT_EQ(ParseJson(refused.Field(3))["Code"].asInt(), 16);
   EXPECT_EQ(refused.Field(4), "null");
+  TcfMessage tooLarge = Call(*a, "Memory", "get", {data, "0", "1", "2000000", "0"});
+  EXPECT_EQ(tooLarge.Field(2), "\"\"");
+  EXPECT_EQ(ParseJson(tooLarge.Field(3))["Code"].asInt(), 15);
 }
 
 TEST_F(DataTest, AccessWhileRunningHaltsTheTargetForItAndLetsItRunAgain) {

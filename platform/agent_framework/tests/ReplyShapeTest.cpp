@@ -22,10 +22,15 @@ class ReplyShapeTest : public DebugWireTest {
       EXPECT_EQ(r.fields.size() - 2, k.slots) << what;
       Json::Value error = ParseJson(r.Field(2 + k.errorSlot));
       EXPECT_TRUE(error.isObject() && error["Code"].isInt()) << what << ": " << r.Field(2 + k.errorSlot);
+      const bool memoryGet = std::string(k.service) + k.command == "Memoryget";
       for (size_t s = 0; s < k.slots; ++s) {
-        if (s != k.errorSlot && std::string(k.service) + k.command != "Memoryget") {
+        if (s != k.errorSlot && !memoryGet) {
           EXPECT_TRUE(ParseJson(r.Field(2 + s)).isNull()) << what << " slot " << s << ": " << r.Field(2 + s);
         }
+      }
+      // Memory.get's data comes first and has the length asked for (4 bytes), zeros.
+      if (memoryGet) {
+        EXPECT_EQ(ParseJson(r.Field(2)).asString(), "AAAAAA==") << what;
       }
       ASSERT_EQ(Call(c, "Locator", "sync").Kind(), 'R') << "the channel went after " << what;
     }
