@@ -83,6 +83,21 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
     return kUnknownFormat;
 }
 
+// A byte no block program reaches is refused only when it is stored, after
+// a full erase: so the whole file is checked before the chip is touched.
+QLON8051_STATUS CheckProgrammable(const CMainFrame& frame, const ContentTable& table) {
+    for (const ContentInfo& entry : table) {
+        for (size_t i = 0; i < entry.data.size(); ++i) {
+            const DWORD address = static_cast<DWORD>(entry.address) + static_cast<DWORD>(i);
+            if (frame.CodeAddressProgrammed(address) || frame.IsLockByteAddress(address)) continue;
+            std::fprintf(stderr, "Warning! An attempt was made to modify address %lu which is restricted!\n",
+                         static_cast<unsigned long>(address));
+            return kInvalidArgument;
+        }
+    }
+    return 0;
+}
+
 // Stores a prepared file into the code image, marking its blocks. A failed
 // store is undone whole, so no half-loaded block is ever programmed, and
 // blocks that waited to be programmed before it still do.
@@ -210,6 +225,7 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
     // A damaged file must not cost the chip its code: read it all first.
     PreparedFile prepared;
     QLON8051_STATUS result = PrepareObjectFile(*this, file, scratch, nBankSelect, prepared);
+    if (result == 0 && !scratch) result = CheckProgrammable(*this, prepared.table);
     if (result != 0) return result == kNoConnection ? kNotConnected : result;
 
     if (nDeviceErase == 1) {

@@ -262,6 +262,53 @@ TEST(DownloadRefusal, NoPlainFileOrAnUnknownFormatIsRefusedWithItsOwnText) {
     EXPECT_EQ(c.sim->ReadCode(0, old.size()), old);
 }
 
+// Bytes no block program reaches (the top of the code space of these parts)
+// are refused before anything is erased, by a memory write, a download and a
+// verification alike: taken, they would be reported programmed and verified
+// while the chip kept its old bytes.
+TEST(DownloadRefusal, BytesNoBlockProgramReachesAreRefusedBeforeAnyErase) {
+    for (const conntest::SimChip& chip : {conntest::SimChip{"C2", 57, 0x01}, conntest::SimChip{"C2", 50, 0x01}}) {
+        SCOPED_TRACE(chip.hardwareId);
+        TempDir dir;
+        SimConnection c(chip);
+        ASSERT_EQ(c.Connect(), 0);
+        const Bytes old = PutOldCode(c, 6);
+        const std::string hex = dir.Write("top.hex", Lines({HexLine(0x00, 0x0100, {1, 2}), HexLine(0x00, 0xFFC0, {0x33}), kEnd}));
+        BYTE byte = 0x44;
+        EXPECT_EQ(SetCodeMemory(&byte, 0xFFC0, 1), 48);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DownloadPath(hex), 48);  // with the full erase asked for
+        EXPECT_EQ(VerifyPath(hex), 48);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.sim->ReadCode(0, old.size()), old);
+        EXPECT_TRUE(NoBlockMarked(c));
+    }
+}
+
+// Read-locked flash over JTAG reads as zeros: the library says it is locked,
+// and a verification of what the chip does hold says so too, not that the
+// flash differs.
+TEST(DownloadRefusal, ReadLockedFlashOverJtagIsLockedNotWrongOrZero) {
+    TempDir dir;
+    SimConnection c(conntest::kPlainJtag);
+    ASSERT_EQ(c.Connect(), 0);
+    const Bytes code = Pattern(0x200, 2);
+    const std::string hex = dir.Write("code.hex", Lines({HexLine(0x00, 0x0000, Bytes(code.begin(), code.begin() + 16)), kEnd}));
+    ASSERT_EQ(DownloadPath(hex), 0);
+    ASSERT_EQ(VerifyPath(hex), 0);
+    ASSERT_EQ(LockFlash(), 0);
+    bool locked = false;
+    ASSERT_EQ(FlashLocked(locked), 0);
+    ASSERT_TRUE(locked);
+    BYTE buf[16];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetCodeMemory(buf, 0, sizeof buf), 96);
+    EXPECT_EQ(VerifyPath(hex), 96);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(GetErrorMsg(96), "Flash is locked.");
+}
+
 TEST(DownloadRefusal, AStoreThatFailsHalfWayLeavesNoBlockMarked) {
     SimConnection c(conntest::kPagedC2);
     ASSERT_EQ(c.Connect(), 0);
