@@ -144,10 +144,10 @@ TEST_P(ChipRoundTripTest, RegistersAndMemoryReadBackWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(Chips, ChipRoundTripTest, ::testing::ValuesIn(kChips),
                          [](const ::testing::TestParamInfo<ChipCase>& row) { return row.param.name; });
 
-// Two debuggers on one adapter share it; a third asking for another adapter
-// is refused and writes nothing anywhere; one debugger's disconnect leaves
-// the other's session as it was, and the last one's channel closing frees
-// the adapter.
+// The attached adapters are listed; two debuggers on one adapter share it;
+// a third asking for another adapter is refused and writes nothing anywhere;
+// one debugger's disconnect leaves the other's session as it was, and the
+// last one's channel closing frees the adapter.
 TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherIsRefused) {
   e2e::SimAdapter other;
   other.serial = "SIM0002";
@@ -156,6 +156,14 @@ TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherI
   auto a = Open();
   auto b = Open();
   auto refused = Open();
+  // The debugger offers a choice of the attached adapters.
+  Json::Value adapters = ParseJson(Call(*a, "DebugAdapter", "getAdapters").Field(3));
+  ASSERT_EQ(adapters.size(), 2u) << adapters.toStyledString();
+  for (Json::ArrayIndex i = 0; i < 2; ++i) {
+    EXPECT_EQ(adapters[i]["SerialNumber"].asString(), i == 0 ? "SIM0001" : "SIM0002");
+    EXPECT_EQ(adapters[i]["ProductName"].asString(), "QLON Debug Adapter");
+    EXPECT_EQ(adapters[i]["Kind"].asString(), "debug-adapter");
+  }
   const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
   const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"SIM0001")");
   EXPECT_NE(first, second);
