@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "Core8051.h"
 #include "FlatBus.h"
@@ -84,22 +85,41 @@ TEST_F(RunFixture, TheChipCanRefuseABreakpointMatch)
     EXPECT_EQ(asked, 3);
 }
 
-TEST_F(RunFixture, HaltRequestedDuringAnInstructionEndsTheRunAfterIt)
+TEST(CoreRun, HaltRequestedDuringAnInstructionEndsTheRunAfterIt)
 {
-    // 0000: MOV P1,#01; 0003: MOV P1,#02; 0006: SJMP 0000
-    const uint8_t program[] = {0x75, 0x90, 0x01, 0x75, 0x90, 0x02, 0x80, 0xF8};
-    for (size_t i = 0; i < sizeof program; ++i) bus->code[i] = program[i];
-    bus->onSfrWrite = [&](uint8_t address, uint8_t value) {
-        if (address == 0x90 && value == 0x02) core.RequestHalt();
+    // Halted by the write of `value` to `sfr`: with nothing to keep time for,
+    // with a timer running, and by the very write that arms an interrupt.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> program;
+        uint8_t sfr, value;
+        uint64_t executed;
+        uint16_t pc;
+    } cases[] = {
+        // 0000: MOV P1,#01; 0003: MOV P1,#02; 0006: SJMP 0000
+        {"quiet", {0x75, 0x90, 0x01, 0x75, 0x90, 0x02, 0x80, 0xF8}, 0x90, 0x02, 2, 0x0006},
+        // 0000: SETB TR0; 0002: MOV P1,#01; 0005: MOV P1,#02; 0008: SJMP 0002
+        {"timer running", {0xD2, 0x8C, 0x75, 0x90, 0x01, 0x75, 0x90, 0x02, 0x80, 0xF8}, 0x90, 0x02, 3, 0x0008},
+        // 0000: MOV IE,#82; 0003: SJMP 0003
+        {"arming write", {0x75, 0xA8, 0x82, 0x80, 0xFE}, 0xA8, 0x82, 1, 0x0003},
     };
-    const auto r = core.Run(1000, BreakpointSet{});
-    EXPECT_EQ(r.reason, StopReason::Halt);
-    EXPECT_EQ(r.executed, 2u);
-    EXPECT_EQ(core.Pc(), 0x0006);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto local = std::make_unique<qlontest::FlatBus>();
+        Core8051 fresh(*local);
+        for (size_t i = 0; i < c.program.size(); ++i) local->code[i] = c.program[i];
+        local->onSfrWrite = [&](uint8_t address, uint8_t value) {
+            if (address == c.sfr && value == c.value) fresh.RequestHalt();
+        };
+        const auto r = fresh.Run(1000, BreakpointSet{});
+        EXPECT_EQ(r.reason, StopReason::Halt);
+        EXPECT_EQ(r.executed, c.executed);
+        EXPECT_EQ(fresh.Pc(), c.pc);
 
-    // The request belonged to that run only.
-    bus->onSfrWrite = nullptr;
-    EXPECT_EQ(core.Run(10, BreakpointSet{}).reason, StopReason::Budget);
+        // The request belonged to that run only.
+        local->onSfrWrite = nullptr;
+        EXPECT_EQ(fresh.Run(10, BreakpointSet{}).reason, StopReason::Budget);
+    }
 }
 
 TEST(BreakpointSetTest, HoldsUpToItsCapacityWithoutDuplicates)

@@ -51,7 +51,7 @@ void Core8051::Reset()
     pc_ = 0;
     acc_ = b_ = psw_ = dpl_ = dph_ = 0;
     sp_ = 0x07;
-    haltRequested_ = false;
+    attention_ = 0;
     irq_ = {};
     justBlocked_ = false;
     peripherals_.SetReceiveBuffer(0);
@@ -268,7 +268,7 @@ void Core8051::Reti()
     Return();
     irq_.inService &= (irq_.inService & 0x02) ? 0x01 : 0x00;
     irq_.holdOne = justBlocked_ = true;
-    timed_ = true;
+    attention_ |= kTimed;
 }
 
 void Core8051::TimedInstruction()
@@ -276,7 +276,7 @@ void Core8051::TimedInstruction()
     const uint8_t op = Fetch();
     if (peripherals_.Counting()) peripherals_.Tick(1);
     Execute(op);
-    if (timed_) AfterInstruction(op);
+    if (Timed()) AfterInstruction(op);
 }
 
 void Core8051::Step()
@@ -291,7 +291,7 @@ void Core8051::Step()
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
 {
-    haltRequested_ = false;
+    attention_ &= static_cast<uint8_t>(~kHaltRequested);
     RunResult result;
     const bool checkBreakpoints = !breakpoints.Empty();
     // The debugger may have set a request or its enable while the core stood.
@@ -304,26 +304,48 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     }
     // Checking after each instruction, not before, lets a run leave the
     // breakpoint it starts on and catches one the budget ends on.
+    const auto atBreakpoint = [&] {
+        return checkBreakpoints && breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_);
+    };
     while (result.executed < maxInstructions) {
-        // With no timer running, no interrupt armed and no hold this is the
-        // plain loop and two tests of one flag; the instruction that raises
-        // it (starting a timer, arming an interrupt, RETI) still gets its own
-        // remaining cycles counted.
-        if (timed_) {
+        if (Timed()) {
             TimedInstruction();
-        } else {
+            ++result.executed;
+            if (attention_ & kHaltRequested) {
+                result.reason = StopReason::Halt;
+                return result;
+            }
+            if (atBreakpoint()) {
+                result.reason = StopReason::Breakpoint;
+                return result;
+            }
+            continue;
+        }
+        // No timer running, no interrupt armed, no hold, no halt request: the
+        // plain loop and one test of a byte, until an instruction raises it.
+        // The one that starts the time-keeping (a timer's run bit, an enable,
+        // RETI) still gets its own remaining cycles counted.
+        for (;;) {
             const uint8_t op = Fetch();
             Execute(op);
-            if (timed_) AfterInstruction(op);
-        }
-        ++result.executed;
-        if (haltRequested_) {
-            result.reason = StopReason::Halt;
-            return result;
-        }
-        if (checkBreakpoints && breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
-            result.reason = StopReason::Breakpoint;
-            return result;
+            ++result.executed;
+            if (attention_) {
+                if (Timed()) AfterInstruction(op);
+                if (attention_ & kHaltRequested) {
+                    result.reason = StopReason::Halt;
+                    return result;
+                }
+                if (atBreakpoint()) {
+                    result.reason = StopReason::Breakpoint;
+                    return result;
+                }
+                break;
+            }
+            if (atBreakpoint()) {
+                result.reason = StopReason::Breakpoint;
+                return result;
+            }
+            if (result.executed >= maxInstructions) break;
         }
     }
     result.reason = StopReason::Budget;

@@ -56,7 +56,7 @@ public:
     RunResult Run(uint64_t maxInstructions, const BreakpointSet& breakpoints);
 
     // For the chip during a bus access: the run ends after this instruction.
-    void RequestHalt() { haltRequested_ = true; }
+    void RequestHalt() { attention_ |= kHaltRequested; }
 
     static bool HoldsSfr(uint8_t address);
     // The core-held SFRs by address (HoldsSfr must be true). PSW's parity bit
@@ -129,14 +129,20 @@ private:
     std::array<uint8_t, 256> ram_{};
     uint16_t pc_ = 0;
     uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 0x07, dpl_ = 0, dph_ = 0;
-    bool haltRequested_ = false;
     Peripherals8051 peripherals_;
     InterruptState irq_;
     bool justBlocked_ = false;  // the instruction running is RETI or wrote IE or IP
-    // A timer counts, an interrupt is armed or the hold is on: the run loop's
-    // one test of whether an instruction needs the time-keeping.
-    bool timed_ = false;
-    void UpdateTimed() { timed_ = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting(); }
+    // What the run loop must look at after an instruction, in one byte so a
+    // program that needs neither costs one test: a halt was requested; a
+    // timer counts, an interrupt is armed or the hold is on (time-keeping).
+    static constexpr uint8_t kHaltRequested = 0x01, kTimed = 0x02;
+    uint8_t attention_ = 0;
+    bool Timed() const { return attention_ & kTimed; }
+    void UpdateTimed()
+    {
+        const bool timed = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting();
+        attention_ = static_cast<uint8_t>((attention_ & ~kTimed) | (timed ? kTimed : 0));
+    }
 };
 
 }  // namespace qlonsim
