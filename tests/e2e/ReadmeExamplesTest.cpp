@@ -2,7 +2,8 @@
 // shell (at the top of a tree that looks like the source tree, with the build
 // in build/), its C program saved as app.c, and its TCF sessions played
 // against the agent the shell started, every reply and event it shows
-// awaited. Its Layout keeps up with the tree.
+// awaited. Its Layout keeps up with the tree. Only the agents' ports are
+// this run's own.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,19 +51,20 @@ bool HasLine(const std::string& output, const std::string& wanted) {
     return false;
 }
 
-// The sessions' fixed ports: whether another program holds them already.
-bool PortFree(int port) {
+// A loopback port no one listens on now, from the kernel's free ones.
+int FreeLoopbackPort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as the agents bind
-    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
     close(fd);
-    return free;
+    return port;
 }
 
 struct GapCase {
@@ -90,6 +93,9 @@ TEST(ReadmeNotation, FieldsAreEndedByTheDotAndAnEmptySlotIsAField) {
     EXPECT_EQ(PrintedText("./app   # PC 0000"), std::nullopt);
     EXPECT_EQ(ServerPort("quagent_8051 -s TCP:127.0.0.1:1534 &"), 1534);
     EXPECT_EQ(ServerPort("quagent_8051 -S"), std::nullopt);
+    EXPECT_EQ(WithServerPort("quagent_8051 -s TCP:127.0.0.1:1534 &", 40123), "quagent_8051 -s TCP:127.0.0.1:40123 &");
+    EXPECT_EQ(WithServerPort("quagent_8051 -plugin /p/1534.so -s TCP::1535", 7), "quagent_8051 -plugin /p/1534.so -s TCP::7");
+    EXPECT_EQ(WithServerPort("qlon-sim list x", 7), "qlon-sim list x");
 }
 
 class ReadmeExamples : public ::testing::Test {
@@ -159,10 +165,6 @@ protected:
 TEST_F(ReadmeExamples, RunAsWritten) {
     const std::string readme = ReadText(fs::path(QLON_SOURCE_DIR) / "README.md");
     ASSERT_FALSE(readme.empty());
-    for (const FencedBlock& block : FencedBlocks(readme))
-        for (const std::string& line : block.lines)
-            if (std::optional<int> port = ServerPort(line); port && block.runnable && !PortFree(*port))
-                GTEST_SKIP() << "port " << *port << ", which the README's agents use, is taken by another program";
     // The user's own environment: nothing of the suite's adapters or locks.
     ShellSession shell({{"HOME", (m_root / "home").string()},
                         {"QLON_SIM_DIR", std::nullopt},
@@ -173,6 +175,10 @@ TEST_F(ReadmeExamples, RunAsWritten) {
                        m_tree.string());
     ASSERT_TRUE(shell.Started());
     std::optional<int> agentPort;
+    // The agents the examples start listen on ports of this run's own: the
+    // written ones may be held by another program, or by another run of this
+    // suite on the machine, whose agent would then answer this run's sessions.
+    std::map<int, int> ownPorts;
     bool sawSession = false;
     for (const FencedBlock& block : FencedBlocks(readme)) {
         if (!block.runnable) continue;
@@ -187,9 +193,14 @@ TEST_F(ReadmeExamples, RunAsWritten) {
             sawSession = true;
         } else if (block.language == "sh") {
             for (size_t i = 0; i < block.lines.size(); ++i) {
-                const std::string& line = block.lines[i];
+                std::string line = block.lines[i];
                 if (line.empty() || line[0] == '#') continue;
                 const int number = block.firstLine + 1 + static_cast<int>(i);
+                if (std::optional<int> written = ServerPort(line)) {
+                    if (!ownPorts.count(*written)) ownPorts[*written] = FreeLoopbackPort();
+                    ASSERT_GT(ownPorts[*written], 0) << "no free loopback port";
+                    line = WithServerPort(line, ownPorts[*written]);
+                }
                 LineResult r = shell.Run(line, 180);
                 ASSERT_EQ(r.exitStatus, 0) << "README line " << number << ": " << line << "\n" << r.output;
                 if (std::optional<std::string> printed = PrintedText(line)) {

@@ -62,11 +62,25 @@ std::optional<std::string> PrintedText(const std::string& line) {
     return m[1].str();
 }
 
+namespace {
+const std::regex& ServerOption() {
+    static const std::regex server(R"((-s\s+TCP:[^:\s]*:)([0-9]+))");
+    return server;
+}
+}  // namespace
+
 std::optional<int> ServerPort(const std::string& line) {
-    static const std::regex server(R"(-s\s+TCP:[^:\s]*:([0-9]+))");
     std::smatch m;
-    if (!std::regex_search(line, m, server)) return std::nullopt;
-    return std::stoi(m[1].str());
+    if (!std::regex_search(line, m, ServerOption())) return std::nullopt;
+    return std::stoi(m[2].str());
+}
+
+std::string WithServerPort(const std::string& line, int port) {
+    std::smatch m;
+    if (!std::regex_search(line, m, ServerOption())) return line;
+    std::string changed = line;
+    changed.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(port));
+    return changed;
 }
 
 std::optional<std::vector<SessionStep>> SessionSteps(const FencedBlock& block) {

@@ -24,6 +24,9 @@ std::optional<std::string> PrintedText(const std::string& line);
 // The port of a "-s TCP:host:port" the line gives.
 std::optional<int> ServerPort(const std::string& line);
 
+// The line with the port of its "-s TCP:host:port" replaced by `port`.
+std::string WithServerPort(const std::string& line, int port);
+
 // One message the client sends and the messages it then waits for, in any
 // order, with others allowed in between.
 struct SessionStep {
