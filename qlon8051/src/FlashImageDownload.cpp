@@ -240,9 +240,12 @@ QLON8051_STATUS CMainFrame::VerifyFlashPages() {
     GetFlashProgramBlockCount(&N, &P);
     for (DWORD block = 0; block < N; ++block) {
         if (!m_FlashBlockModified[block]) continue;
-        if (!VerifyBlock(GetFlashProgramBlockAddress(block), GetFlashProgramBlockSize(block), pCodeSpaceBuffer)) {
+        // A time-out or a gone cable compared nothing: said as such, not as
+        // flash that differs.
+        QLON8051_STATUS why = 0;
+        if (!VerifyBlock(GetFlashProgramBlockAddress(block), GetFlashProgramBlockSize(block), pCodeSpaceBuffer, &why)) {
             ClearFlashBlockMap();
-            return kCrcFailure;
+            return qlon::TransportOr(why, kCrcFailure);
         }
         m_FlashBlockModified[block] = 0;
     }

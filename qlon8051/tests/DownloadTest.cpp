@@ -309,6 +309,20 @@ TEST(DownloadRefusal, ReadLockedFlashOverJtagIsLockedNotWrongOrZero) {
     EXPECT_STREQ(GetErrorMsg(96), "Flash is locked.");
 }
 
+// A chip CRC engine that never finishes compared nothing: the verification
+// says it timed out, not that the flash is wrong.
+TEST(DownloadVerify, AnEngineThatNeverFinishesIsATimeOutNotACrcFailure) {
+    SimConnection c(conntest::kPagedC2);  // verified by the chip's CRC engine
+    ASSERT_EQ(c.Connect(), 0);
+    ASSERT_EQ(DownloadPath(qlonexamples::kCounterHex), 0);
+    c.sim->InjectFault({qlonsim::FaultKind::EndlessBusy});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VerifyPath(qlonexamples::kCounterHex), 105);
+    testing::internal::GetCapturedStderr();
+    c.sim->ClearFaults();
+    EXPECT_EQ(VerifyPath(qlonexamples::kCounterHex), 0);
+}
+
 TEST(DownloadRefusal, AStoreThatFailsHalfWayLeavesNoBlockMarked) {
     SimConnection c(conntest::kPagedC2);
     ASSERT_EQ(c.Connect(), 0);
