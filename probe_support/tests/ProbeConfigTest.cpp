@@ -1,6 +1,7 @@
 // The probe's configuration options, its network settings in the
 // configuration memory and its reset types, through the two extensions and
 // the exported utility functions, on the stand-in J-Link library.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +302,33 @@ TEST_F(ProbeConfig, AConnectionAlreadyOpenIsUsedAndLeftOpen) {
   EXPECT_EQ(JLINKARM_IsOpen(), 1);
   EXPECT_EQ(sim.Calls("JLINKARM_OpenEx"), opens);
   SeggerUtils::AdapterDisconnect();
+}
+
+// The stand-in's configuration memory answers only over an open connection,
+// as the probe's does, and keeps what was written once it is closed again:
+// a configuration step that forgot to open the probe cannot pass unseen.
+TEST_F(ProbeConfig, TheConfigurationMemoryAnswersOnlyWhileTheConnectionIsOpen) {
+  const Bytes stored = PatternRecord();
+  Bytes got(4, 0x11);
+  const Bytes address = {0x0A, 0x01, 0xA8, 0xC0};
+  ASSERT_EQ(JLINKARM_IsOpen(), 0);
+  EXPECT_LT(JLINKARM_ReadEmuConfigMem(got.data(), kNetworkRecordOffset, 4), 0);
+  EXPECT_EQ(got, Bytes(4, 0x11)) << "a refused read fills nothing";
+  EXPECT_LT(JLINKARM_WriteEmuConfigMem(address.data(), kNetworkRecordOffset, 4), 0);
+  EXPECT_EQ(Record(), stored) << "a refused write changes nothing";
+
+  ASSERT_EQ(SeggerUtils::AdapterConnect(device->GetProperties()), nullptr);
+  ASSERT_EQ(JLINKARM_ReadEmuConfigMem(got.data(), kNetworkRecordOffset, 4), 0);
+  EXPECT_EQ(got, Bytes(stored.begin(), stored.begin() + 4));
+  ASSERT_EQ(JLINKARM_WriteEmuConfigMem(address.data(), kNetworkRecordOffset, 4), 0);
+  // Beyond the memory's end nothing is read or written.
+  EXPECT_LT(JLINKARM_ReadEmuConfigMem(got.data(), 0xFFFFFFFEu, 4), 0);
+  EXPECT_LT(JLINKARM_WriteEmuConfigMem(address.data(), 0xFFFFFFFEu, 4), 0);
+  SeggerUtils::AdapterDisconnect();
+
+  Bytes expected = stored;
+  std::copy(address.begin(), address.end(), expected.begin());
+  EXPECT_EQ(Record(), expected) << "the write outlives the connection";
 }
 
 // The list is the process's: this is the one test that fills it.
