@@ -178,48 +178,57 @@ TEST(ExportChecks, NotConnectedArgumentsFirstThenConnection) {
     EXPECT_STREQ(GetDLLVersion(), "4.10.01");
 }
 
-// ---- never connected: no adapter port is open yet ----
+// ---- never connected, or disconnected: no adapter port is open ----
 
 // Every export that reaches the adapter answers "not connected" before the
-// first connect, also those without a connection check of their own, instead
-// of what the closed port's transfer would say. Nothing reaches the adapter.
-TEST(ExportChecks, BeforeAnyConnectEveryExportThatNeedsTheAdapterIs112) {
-    SimConnection link(conntest::kPagedC2);
-    HexFile hex(kSmallHex);
-    BYTE buf[32] = {};
-    BYTE b = 0;
-    bool locked = true;
-    const std::vector<CheckRow> rows = {
-        {"FlashLocked", [&] { return FlashLocked(locked); }, 112},
-        {"LockFlash", [&] { return LockFlash(); }, 112},
-        {"UserSpaceErase", [&] { return UserSpaceErase(); }, 112},
-        {"C2MakeOTP", [&] { return C2MakeOTP(); }, 112},
-        {"SendByteCommand", [&] { return SendByteCommand(0x24); }, 112},
-        {"IndGetSFRByte", [&] { return IndGetSFRByte(0x80, &b); }, 112},
-        {"IndSetSFRByte", [&] { return IndSetSFRByte(0x80, 1); }, 112},
-        {"NoDSR_GetSFRregister", [&] { return NoDSR_GetSFRregister(0x80, &b); }, 112},
-        {"NoDSR_SetSFRregister", [&] { return NoDSR_SetSFRregister(0x80, 1); }, 112},
-        {"StartStreaming", [&] { return StartStreaming(4); }, 112},
-        {"ReadStream", [&] { return ReadStream(4, buf); }, 112},
-        {"StopStreaming", [&] { return StopStreaming(); }, 112},
-        {"GetPageCRC", [&] { return GetPageCRC(0, buf); }, 112},
-        {"GetCodeMemory", [&] { return GetCodeMemory(buf, 0, 1); }, 112},
-        {"SetCodeMemory", [&] { return SetCodeMemory(buf, 0, 1); }, 112},
-        {"GetScratchPadMemory", [&] { return GetScratchPadMemory(buf, 0, 1); }, 112},
-        {"SetScratchPadMemory", [&] { return SetScratchPadMemory(buf, 0, 1); }, 112},
-        {"GetSFRByte", [&] { return GetSFRByte(0x80, &b); }, 112},
-        {"SetSFRByte", [&] { return SetSFRByte(0x80, 1); }, 112},
-        {"SetTargetGo", [&] { return SetTargetGo(); }, 112},
-        {"TargetStep", [&] { return TargetStep(); }, 112},
-        {"TargetReset", [&] { return TargetReset(); }, 112},
-        {"DisconnectUSB", [&] { return DisconnectUSB(false); }, 112},
-        {"Download", [&] { return Download(hex.path(), nullptr, nullptr, 1, 0, -1, 1, 0, 0); }, 112},
-        {"VerifyFlashDownload", [&] { return VerifyFlashDownload(hex.path(), -1); }, 112},
-    };
-    RunRows(rows);
-    EXPECT_TRUE(locked) << "a failed FlashLocked gives no answer";
-    EXPECT_TRUE(link.HostFrames().empty());
-    EXPECT_FALSE(link.PortOpen());
+// first connect and after a disconnect, also those without a connection check
+// of their own, instead of what the closed port's transfer would say.
+// Nothing reaches the adapter.
+TEST(ExportChecks, WithoutAnOpenAdapterEveryExportThatNeedsItIs112) {
+    for (bool connectedBefore : {false, true}) {
+        SCOPED_TRACE(connectedBefore ? "after a disconnect" : "before any connect");
+        SimConnection link(conntest::kPagedC2);
+        if (connectedBefore) {
+            ASSERT_EQ(link.Connect(), 0);
+            ASSERT_EQ(DisconnectUSB(false), 0);
+            link.sim->ClearWireLog();
+        }
+        HexFile hex(kSmallHex);
+        BYTE buf[32] = {};
+        BYTE b = 0;
+        bool locked = true;
+        const std::vector<CheckRow> rows = {
+            {"FlashLocked", [&] { return FlashLocked(locked); }, 112},
+            {"LockFlash", [&] { return LockFlash(); }, 112},
+            {"UserSpaceErase", [&] { return UserSpaceErase(); }, 112},
+            {"C2MakeOTP", [&] { return C2MakeOTP(); }, 112},
+            {"SendByteCommand", [&] { return SendByteCommand(0x24); }, 112},
+            {"IndGetSFRByte", [&] { return IndGetSFRByte(0x80, &b); }, 112},
+            {"IndSetSFRByte", [&] { return IndSetSFRByte(0x80, 1); }, 112},
+            {"NoDSR_GetSFRregister", [&] { return NoDSR_GetSFRregister(0x80, &b); }, 112},
+            {"NoDSR_SetSFRregister", [&] { return NoDSR_SetSFRregister(0x80, 1); }, 112},
+            {"StartStreaming", [&] { return StartStreaming(4); }, 112},
+            {"ReadStream", [&] { return ReadStream(4, buf); }, 112},
+            {"StopStreaming", [&] { return StopStreaming(); }, 112},
+            {"GetPageCRC", [&] { return GetPageCRC(0, buf); }, 112},
+            {"GetCodeMemory", [&] { return GetCodeMemory(buf, 0, 1); }, 112},
+            {"SetCodeMemory", [&] { return SetCodeMemory(buf, 0, 1); }, 112},
+            {"GetScratchPadMemory", [&] { return GetScratchPadMemory(buf, 0, 1); }, 112},
+            {"SetScratchPadMemory", [&] { return SetScratchPadMemory(buf, 0, 1); }, 112},
+            {"GetSFRByte", [&] { return GetSFRByte(0x80, &b); }, 112},
+            {"SetSFRByte", [&] { return SetSFRByte(0x80, 1); }, 112},
+            {"SetTargetGo", [&] { return SetTargetGo(); }, 112},
+            {"TargetStep", [&] { return TargetStep(); }, 112},
+            {"TargetReset", [&] { return TargetReset(); }, 112},
+            {"DisconnectUSB", [&] { return DisconnectUSB(false); }, 112},
+            {"Download", [&] { return Download(hex.path(), nullptr, nullptr, 1, 0, -1, 1, 0, 0); }, 112},
+            {"VerifyFlashDownload", [&] { return VerifyFlashDownload(hex.path(), -1); }, 112},
+        };
+        RunRows(rows);
+        EXPECT_TRUE(locked) << "a failed FlashLocked gives no answer";
+        EXPECT_TRUE(link.HostFrames().empty());
+        EXPECT_FALSE(link.PortOpen());
+    }
 }
 
 // ---- connected: range checks against the device, then the halted core ----
