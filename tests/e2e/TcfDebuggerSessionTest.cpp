@@ -1,8 +1,12 @@
 // Both agents as a debugger uses them on simulated chips: a breakpoint hit
 // and resumed past, register and memory round trips on a banked C2 chip and
 // on a JTAG chip (checked against the chip's flash byte for byte), and two
-// clients on one adapter while a third is refused another adapter. Built
-// once per agent.
+// clients on one adapter while a third is refused another adapter, or the
+// open adapter as another part or over another debug interface. Built once
+// per agent.
+#include <fstream>
+#include <iterator>
+
 #include "Agent8051Support.h"
 
 namespace agent8051 {
@@ -82,16 +86,20 @@ const ChipCase kChips[] = {
     {"Jtag", "Q8051-J1", 1, 0x08, "JTAG", R"("TargetInterface":"jtag")", 0x1800, 0x400, false},
 };
 
-class ChipRoundTripTest : public DebuggerSessionTest, public ::testing::WithParamInterface<ChipCase> {
+// A session on the chip a table row describes.
+template <class Row>
+class ChipRowTest : public DebuggerSessionTest, public ::testing::WithParamInterface<Row> {
  protected:
   e2e::SimAdapter Adapter() const override {
     e2e::SimAdapter a;
-    a.hardwareId = GetParam().hardwareId;
-    a.derivativeId = GetParam().derivativeId;
-    a.interface = GetParam().interface;
+    a.hardwareId = this->GetParam().hardwareId;
+    a.derivativeId = this->GetParam().derivativeId;
+    a.interface = this->GetParam().interface;
     return a;
   }
 };
+
+using ChipRoundTripTest = ChipRowTest<ChipCase>;
 
 TEST_P(ChipRoundTripTest, RegistersAndMemoryReadBackWhatWasWritten) {
   const ChipCase& chip = GetParam();
@@ -205,6 +213,95 @@ TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherI
   const std::string third = Connect(*refused, "Q8051-F12", R"("SerialNumber":"SIM0002")");
   EXPECT_EQ(Read(*refused, third + ".m.C", 0x3000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
+
+// A debugger connected to the open adapter, and the others that may share it
+// or must be refused: the contexts of a connection are built from its part's
+// description and speak over its interface, so only the part and interface
+// the adapter was opened with describe the chip behind it.
+struct SharingCase {
+  const char* name;
+  int hardwareId;
+  int derivativeId;
+  const char* interface;  // empty: the device's usual one
+  const char* part;
+  const char* extra;  // the opening connect's further properties
+  const char* interfaceName;
+  uint32_t xdataEnd;
+  std::vector<const char*> refused;  // connect properties after "Family"
+  std::vector<const char*> sharing;  // "TargetInterface" of a connect that shares, or empty
+};
+
+const SharingCase kSharingCases[] = {
+    {"C2Part", 12, 0x67, "", "Q8051-F12", R"("SerialNumber":"SIM0001")", "C2", 0x800,
+     {R"("PartName":"Q8051-J1","TargetInterface":"jtag")", R"("PartName":"Q8051-F42")",
+      R"("PartName":"Q8051-F12","TargetInterface":"JTAG","SerialNumber":"SIM0001")", ""},
+     {"", R"("TargetInterface":"c2")"}},
+    // Left out, the interface is C2, which this adapter was not opened with.
+    {"JtagPart", 1, 0x08, "JTAG", "Q8051-J1", R"("TargetInterface":"jtag")", "JTAG", 0x400,
+     {R"("PartName":"Q8051-J1")", R"("PartName":"Q8051-J1","TargetInterface":"C2")",
+      R"("PartName":"Q8051-F12","TargetInterface":"JTAG")"},
+     {R"("TargetInterface":"JTAG")"}},
+};
+
+class SharingTest : public ChipRowTest<SharingCase> {
+ protected:
+  // What the chip holds: its flash and scratch file, and its RAM, XRAM and
+  // SFRs as the first debugger reads them.
+  std::vector<std::vector<uint8_t>> ChipState(TcfTestClient& c, const std::string& dev) {
+    std::ifstream nv(m_dir + "/sim/SIM0001.nv", std::ios::binary);
+    std::vector<uint8_t> flash((std::istreambuf_iterator<char>(nv)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(flash.empty());
+    return {flash, Read(c, dev + ".m.R", 0, 256), Read(c, dev + ".m.X", 0, GetParam().xdataEnd),
+            Read(c, dev + ".m.S", 0x80, 0x80)};
+  }
+};
+
+TEST_P(SharingTest, AConnectAsAnotherPartOrInterfaceIsRefusedAndTheOpenSessionGoesOnUntouched) {
+  const SharingCase& row = GetParam();
+  auto a = Open();
+  auto b = Open();
+  const std::string first = Connect(*a, row.part, row.extra);
+  Write(*a, first + ".m.X", 0x40, {0x5A, 0xA5, 0x11});
+  SetReg(*a, first + ".SFR.ACC", {0x3C});
+  const std::vector<std::vector<uint8_t>> before = ChipState(*a, first);
+
+  for (const char* props : row.refused) {
+    const std::string body = std::string(R"({"Family":"8051")") + (*props ? "," : "") + props + "}";
+    TcfMessage r = Call(*b, "DebugAdapter", "connect", {body});
+    ASSERT_EQ(r.fields.size(), 4u) << body;
+    EXPECT_TRUE(ParseJson(r.Field(3)).isNull()) << body << ": no context";
+    const std::string text = Error(r)["Format"].asString();
+    // Every refused request differs from the open connection in part or
+    // interface, so only the open one's description reads like this.
+    const std::string openAs = "as part " + std::string(row.part) + " over " + row.interfaceName;
+    for (const std::string& named : {std::string("SIM0001"), openAs})
+      EXPECT_NE(text.find(named), std::string::npos) << body << ": \"" << named << "\" not in: " << text;
+  }
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3)), ParseJson("[" + Quoted(first) + "]"))
+      << "the refused connects left no context";
+  EXPECT_EQ(ChipState(*a, first), before) << "nothing of the refused connects reached the chip";
+
+  // The first debugger's session goes on as it was.
+  EXPECT_EQ(GetReg(*a, first + ".SFR.ACC"), std::vector<uint8_t>{0x3C});
+  ASSERT_TRUE(Error(Call(*a, "RunControl", "resume", {Quoted(first), "0", "1"})).isNull());
+  ASSERT_TRUE(Error(Call(*a, "RunControl", "suspend", {Quoted(first)})).isNull());
+  ASSERT_TRUE(a->WaitEvent("RunControl", "contextSuspended", 10000));
+  Write(*a, first + ".m.X", 0x48, {0x77});
+  EXPECT_EQ(Read(*a, first + ".m.X", 0x48, 1), std::vector<uint8_t>{0x77});
+
+  // The same part over the same interface shares the adapter, however the
+  // interface is spelt (or left out where that means the same one).
+  for (const char* sharing : row.sharing) {
+    const std::string id = Connect(*b, row.part, sharing);
+    ASSERT_FALSE(id.empty()) << sharing;
+    EXPECT_EQ(Read(*b, id + ".m.X", 0x48, 1), std::vector<uint8_t>{0x77}) << sharing << ": one chip behind both";
+    ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(id)}).Field(2), "") << sharing;
+  }
+  EXPECT_EQ(Read(*a, first + ".m.X", 0x40, 3), (std::vector<uint8_t>{0x5A, 0xA5, 0x11}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAs, SharingTest, ::testing::ValuesIn(kSharingCases),
+                         [](const ::testing::TestParamInfo<SharingCase>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace agent8051

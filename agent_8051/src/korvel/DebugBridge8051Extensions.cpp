@@ -94,6 +94,7 @@ DebugBridge* DebugBridgeQuillonAdapter8051Factory::CreateDebugBridge(TCFChannel&
   if (props["connectMethod"].GetString() == "attach") request.resetAndHalt = PropertyUtils::IsIndeterminateState(props);
   request.type = GetConnectionType(props);
   request.serial = PropertyUtils::GetSerialNumber(props);
+  request.part = PropertyUtils::GetPartName(props);
   const bool isDebugging = !props["noDebugging"].GetBool();
   std::lock_guard<std::recursive_mutex> lock(DebugBridge::BridgeLock());
   // A strobe the library refuses leaves its earlier setting in force.

@@ -15,8 +15,20 @@ int sUsers = 0;
 // The serial number of the open adapter; empty when the library picked one
 // of several without saying which.
 std::string sOpenSerial;
+// The part and debug interface the open connection was made for: every
+// context on it is built from that part's description and speaks to the
+// chip over that interface.
+std::string sOpenPart;
+ConnectionType sOpenType = C2;
 
 bool SameSerial(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+const char* InterfaceName(ConnectionType type) { return type == C2 ? "C2" : "JTAG"; }
+
+// "as part Q8051-F12 over C2", or without a part when none was named.
+std::string PartAndInterface(const std::string& part, ConnectionType type) {
+  return (part.empty() ? std::string("without a part name") : "as part " + part) + " over " + InterfaceName(type);
+}
 
 std::string OpenAdapterName() {
   return sOpenSerial.empty() ? std::string("the adapter chosen by default") : "adapter " + sOpenSerial;
@@ -33,12 +45,20 @@ std::string DefaultSerial() {
   return "";
 }
 
-// A connect while the library is connected: the open adapter is shared, any
-// other is refused.
-void ShareOrRefuse(const std::string& serial) {
-  if (serial.empty() || (!sOpenSerial.empty() && SameSerial(serial, sOpenSerial))) return;
-  throw AgentException("Cannot connect to adapter " + serial + ": this agent is connected to " + OpenAdapterName() +
-                       ", which must be disconnected first.");
+// A connect while the library is connected: the open adapter is shared when
+// the request is for it, as its part and over its interface; anything else
+// is refused. A part's description names the chip's registers and memory
+// map, so a context built from another one would write the wrong addresses
+// into the chip the other clients debug.
+void ShareOrRefuse(const SharedAdapter::Request& request) {
+  if (!request.serial.empty() && (sOpenSerial.empty() || !SameSerial(request.serial, sOpenSerial)))
+    throw AgentException("Cannot connect to adapter " + request.serial + ": this agent is connected to " +
+                         OpenAdapterName() + ", which must be disconnected first.");
+  if (request.part == sOpenPart && request.type == sOpenType) return;
+  const std::string asked = request.serial.empty() ? std::string() : " to adapter " + request.serial;
+  throw AgentException("Cannot connect" + asked + " " + PartAndInterface(request.part, request.type) + ": this agent has " +
+                       OpenAdapterName() + " open " + PartAndInterface(sOpenPart, sOpenType) +
+                       ", and a connection that shares it must name the same part and debug interface.");
 }
 }  // namespace
 
@@ -49,13 +69,15 @@ void Open(const Request& request) {
   // would be dropped without a word and another adapter opened.
   if (request.serial.find('\0') != std::string::npos)
     throw AgentException("Invalid serial number: it contains a NUL character.", ERR_INV_FORMAT);
-  if (Connected()) return ShareOrRefuse(request.serial);
+  if (Connected()) return ShareOrRefuse(request);
   const std::string opened = request.serial.empty() ? DefaultSerial() : request.serial;
   const QLON8051_STATUS status =
       ConnectUSB(request.serial.c_str(), request.type, request.keepPower ? 1 : 0, request.resetAndHalt);
-  if (status == kAdapterInUse) return ShareOrRefuse(request.serial);
+  if (status == kAdapterInUse) return ShareOrRefuse(request);
   if (status != 0) throw AgentException(LibraryErrorText(status));
   sOpenSerial = opened;
+  sOpenPart = request.part;
+  sOpenType = request.type;
 }
 
 void AddUser() { ++sUsers; }

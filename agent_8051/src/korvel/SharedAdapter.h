@@ -1,8 +1,9 @@
 #pragma once
 // The one adapter connection of the process, which every 8051 bridge of the
-// agent shares: a connect to the open adapter joins it, a connect to any
-// other is refused, and the last bridge to go disconnects it. Every function
-// expects the caller to hold the bridge lock.
+// agent shares: a connect to the open adapter, as the part and over the
+// debug interface it was opened with, joins it; any other connect is
+// refused, and the last bridge to go disconnects it. Every function expects
+// the caller to hold the bridge lock.
 #include <string>
 
 #include "DebugBridge8051Extensions.h"
@@ -11,14 +12,18 @@ namespace SharedAdapter {
 
 struct Request {
   std::string serial;  // empty: the adapter the library picks
+  // The part whose description the connection's contexts are built from
+  // (empty: none).
+  std::string part;
   ConnectionType type = C2;
   bool keepPower = false;
   bool resetAndHalt = true;
 };
 
 // Connects, or shares the connection that is open when it is to the same
-// adapter. Throws AgentException with the refusal (naming the open adapter)
-// or with the library's text of the failed connect.
+// adapter, part and debug interface. Throws AgentException with the refusal
+// (naming the open adapter, its part and interface) or with the library's
+// text of the failed connect; a refusal sends nothing to the adapter.
 void Open(const Request& request);
 
 // A bridge starts or stops using the connection.
