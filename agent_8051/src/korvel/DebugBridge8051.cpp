@@ -177,12 +177,28 @@ ERROR_STRING DebugBridge8051::IsRunningLocked(bool& isRunning) {
     return nullptr;
   }
   int state = 255;
+  // An adapter that stops answering fails every poll of the monitor: the
+  // failure is logged when it begins and when it ends, not on each poll.
   if (QLON8051_STATUS s = GetTargetStatus(&state)) {
-    if (log_file) print_trace(LOG_AGENT, "Error from GetTargetStatus: %s.", GetErrorMsg(s));
+    const bool goesOn = m_pollFailure.exchange(s) == s;
+    m_pollFailureGoesOn = goesOn;
+    if (!goesOn && log_file) print_trace(LOG_AGENT, "Error from GetTargetStatus: %s.", GetErrorMsg(s));
     return Text(s);
   }
+  m_pollFailureGoesOn = false;
+  if (const QLON8051_STATUS ended = m_pollFailure.exchange(0); ended && log_file)
+    print_trace(LOG_AGENT, "GetTargetStatus answers again; it had failed with: %s", GetErrorMsg(ended));
   isRunning = state == 0;
   return nullptr;
+}
+
+void DebugBridge8051::WriteLogMessage(const char* text) {
+  const QLON8051_STATUS failing = m_pollFailure;
+  if (text && failing && m_pollFailureGoesOn) {
+    ERROR_STRING failure = Text(failing);
+    if (failure && std::strcmp(text, failure) == 0) return;
+  }
+  DebugBridge::WriteLogMessage(text);
 }
 
 void DebugBridge8051::OnSuspendedLocked() { m_regCache.clear(); }

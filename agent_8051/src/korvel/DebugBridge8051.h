@@ -41,6 +41,9 @@ class DebugBridge8051 : public DebugBridge {
   ERROR_STRING ClearHardwareBreakpoint(unsigned long address, int id) override;
   void CreateCoreRegisterContexts(Context* parent) override;
   ERROR_STRING StepToAddresses(std::vector<unsigned long>& addresses) override;
+  // Leaves out the monitor's report of a failed state poll when the failure
+  // goes on from the poll before: it was logged when it began.
+  void WriteLogMessage(const char* text) override;
 
   // SFR paging, for the register cache (bridge lock held).
   int GetSFRPage(RegisterInAgent* reg);
@@ -77,6 +80,11 @@ class DebugBridge8051 : public DebugBridge {
   void LeaveAdapterLocked();
 
   std::atomic<bool> m_isSteppingToAddresses{false};
+  // The status the last state poll failed with (0: it succeeded), and
+  // whether the poll before it had failed with the same one. Written under
+  // the bridge lock; the monitor reads them after a step run without it.
+  std::atomic<QLON8051_STATUS> m_pollFailure{0};
+  std::atomic<bool> m_pollFailureGoesOn{false};
   std::vector<uint32_t> m_stepToAddresses;
   CachedRegisterMemory m_regCache;
   bool m_usesAdapter = true;
