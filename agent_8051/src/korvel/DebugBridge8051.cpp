@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "LibraryErrorText.h"
 #include "MemoryType8051.h"
@@ -180,22 +181,25 @@ ERROR_STRING DebugBridge8051::IsRunningLocked(bool& isRunning) {
   // An adapter that stops answering fails every poll of the monitor: the
   // failure is logged when it begins and when it ends, not on each poll.
   if (QLON8051_STATUS s = GetTargetStatus(&state)) {
-    const bool goesOn = m_pollFailure.exchange(s) == s;
+    const bool goesOn = m_pollFailure == s;
+    m_pollFailure = s;
     m_pollFailureGoesOn = goesOn;
     if (!goesOn && log_file) print_trace(LOG_AGENT, "Error from GetTargetStatus: %s.", GetErrorMsg(s));
     return Text(s);
   }
   m_pollFailureGoesOn = false;
-  if (const QLON8051_STATUS ended = m_pollFailure.exchange(0); ended && log_file)
-    print_trace(LOG_AGENT, "GetTargetStatus answers again; it had failed with: %s", GetErrorMsg(ended));
+  const QLON8051_STATUS ended = std::exchange(m_pollFailure, 0);
+  if (ended && log_file) print_trace(LOG_AGENT, "GetTargetStatus answers again; it had failed with: %s", GetErrorMsg(ended));
   isRunning = state == 0;
   return nullptr;
 }
 
+// The monitor may report a step run's failure without the lock; the
+// library's text of a status is read under it.
 void DebugBridge8051::WriteLogMessage(const char* text) {
-  const QLON8051_STATUS failing = m_pollFailure;
-  if (text && failing && m_pollFailureGoesOn) {
-    ERROR_STRING failure = Text(failing);
+  std::lock_guard<std::recursive_mutex> lock(BridgeLock());
+  if (text && m_pollFailure && m_pollFailureGoesOn) {
+    ERROR_STRING failure = Text(m_pollFailure);
     if (failure && std::strcmp(text, failure) == 0) return;
   }
   DebugBridge::WriteLogMessage(text);

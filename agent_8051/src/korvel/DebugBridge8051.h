@@ -81,10 +81,9 @@ class DebugBridge8051 : public DebugBridge {
 
   std::atomic<bool> m_isSteppingToAddresses{false};
   // The status the last state poll failed with (0: it succeeded), and
-  // whether the poll before it had failed with the same one. Written under
-  // the bridge lock; the monitor reads them after a step run without it.
-  std::atomic<QLON8051_STATUS> m_pollFailure{0};
-  std::atomic<bool> m_pollFailureGoesOn{false};
+  // whether the poll before it had failed with the same one (bridge lock).
+  QLON8051_STATUS m_pollFailure = 0;
+  bool m_pollFailureGoesOn = false;
   std::vector<uint32_t> m_stepToAddresses;
   CachedRegisterMemory m_regCache;
   bool m_usesAdapter = true;
