@@ -216,6 +216,27 @@ TEST_F(ConnectionTest, TerminateEndsTheDebugConnectionAndKeepsTheAdapter) {
   EXPECT_EQ(PC(*c, next), 0u);
 }
 
+TEST_F(ConnectionTest, TheAdapterKeptAfterATerminateGivesWayToAConnectForAnotherAdapterOrPart) {
+  AddAdapterFile(m_dir + "/sim", "SIM0002", "debug-adapter");
+  auto c = Open();
+  const std::vector<uint8_t> program = e2e::ReadCode(QLON_SIM_TOOL, m_dir + "/sim", "SIM0001", 0, 16);
+  const std::string first = Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  ASSERT_EQ(Call(*c, "RunControl", "terminate", {Quoted(first)}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextRemoved"));
+  // No context uses the kept connection, and none could disconnect it.
+  const std::string other = Connect(*c, "Q8051-F12", R"("SerialNumber":"SIM0002")");
+  TcfMessage w = Call(*c, "Memory", "set", {Quoted(other + ".m.C"), "0", "1", "2", "0", Base64({0x22, 0x22})});
+  ASSERT_TRUE(Error(w).isNull()) << w.Field(2);
+  EXPECT_EQ(e2e::ReadCode(QLON_SIM_TOOL, m_dir + "/sim", "SIM0002", 0, 2), (std::vector<uint8_t>{0x22, 0x22}));
+  EXPECT_EQ(e2e::ReadCode(QLON_SIM_TOOL, m_dir + "/sim", "SIM0001", 0, 16), program) << "the kept adapter's chip";
+
+  ASSERT_EQ(Call(*c, "RunControl", "terminate", {Quoted(other)}).Field(2), "");
+  ASSERT_TRUE(c->WaitEvent("RunControl", "contextRemoved"));
+  const std::string again = Connect(*c, "Q8051-F42");
+  Json::Value memory = ParseJson(Call(*c, "Memory", "getContext", {Quoted(again + ".m.X")}).Field(3));
+  EXPECT_EQ(memory["EndBound"].asInt(), 0x1FFF) << "the contexts of the part asked for: " << memory.toStyledString();
+}
+
 TEST_F(ConnectionTest, AConnectionWithoutDebuggingNeitherWatchesNorMarksTheDevice) {
   auto c = Open();
   TcfMessage r = Call(*c, "DebugAdapter", "connect", {R"({"Family":"8051","PartName":"Q8051-F12","noDebugging":true})"});

@@ -50,11 +50,19 @@ std::string DefaultSerial() {
 // is refused. A part's description names the chip's registers and memory
 // map, so a context built from another one would write the wrong addresses
 // into the chip the other clients debug.
+bool IsForTheOpenAdapter(const SharedAdapter::Request& request) {
+  return request.serial.empty() || (!sOpenSerial.empty() && SameSerial(request.serial, sOpenSerial));
+}
+
+bool SharesTheOpenConnection(const SharedAdapter::Request& request) {
+  return IsForTheOpenAdapter(request) && request.part == sOpenPart && request.type == sOpenType;
+}
+
 void ShareOrRefuse(const SharedAdapter::Request& request) {
-  if (!request.serial.empty() && (sOpenSerial.empty() || !SameSerial(request.serial, sOpenSerial)))
+  if (!IsForTheOpenAdapter(request))
     throw AgentException("Cannot connect to adapter " + request.serial + ": this agent is connected to " +
                          OpenAdapterName() + ", which must be disconnected first.");
-  if (request.part == sOpenPart && request.type == sOpenType) return;
+  if (SharesTheOpenConnection(request)) return;
   const std::string asked = request.serial.empty() ? std::string() : " to adapter " + request.serial;
   throw AgentException("Cannot connect" + asked + " " + PartAndInterface(request.part, request.type) + ": this agent has " +
                        OpenAdapterName() + " open " + PartAndInterface(sOpenPart, sOpenType) +
@@ -69,7 +77,14 @@ void Open(const Request& request) {
   // would be dropped without a word and another adapter opened.
   if (request.serial.find('\0') != std::string::npos)
     throw AgentException("Invalid serial number: it contains a NUL character.", ERR_INV_FORMAT);
-  if (Connected()) return ShareOrRefuse(request);
+  if (Connected()) {
+    if (sUsers > 0 || SharesTheOpenConnection(request)) return ShareOrRefuse(request);
+    // Kept open after a terminate for a connection like the last one, and
+    // used by none: nobody could disconnect it, so another request closes it
+    // and opens what it asks for.
+    if (QLON8051_STATUS s = DisconnectUSB(true)) throw AgentException(LibraryErrorText(s));
+    Closed();
+  }
   const std::string opened = request.serial.empty() ? DefaultSerial() : request.serial;
   const QLON8051_STATUS status =
       ConnectUSB(request.serial.c_str(), request.type, request.keepPower ? 1 : 0, request.resetAndHalt);

@@ -21,7 +21,8 @@ struct Request {
 };
 
 // Connects, or shares the connection that is open when it is to the same
-// adapter, part and debug interface. Throws AgentException with the refusal
+// adapter, part and debug interface; a connection no bridge uses (kept after
+// a terminate) is closed for any other request and the new one opened. Throws AgentException with the refusal
 // (naming the open adapter, its part and interface) or with the library's
 // text of the failed connect; a refusal sends nothing to the adapter.
 void Open(const Request& request);
