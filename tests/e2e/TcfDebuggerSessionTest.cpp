@@ -214,6 +214,50 @@ TEST_F(DebuggerSessionTest, TwoClientsShareTheAdapterAndAClientAskingForAnotherI
   EXPECT_EQ(Read(*refused, third + ".m.C", 0x3000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
+// Two debuggers on one chip, each with a breakpoint at the same address: the
+// chip has one breakpoint there, and it stays while either client holds its
+// own, also after the other removes its breakpoint or disconnects.
+TEST_F(DebuggerSessionTest, ABreakpointTwoClientsShareStaysUntilTheLastOfThemRemovesIt) {
+  auto a = Open();
+  auto b = Open();
+  const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  const std::string second = Connect(*b, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  const std::string tick = std::to_string(Symbol("_tick"));
+  const std::string finished = std::to_string(Symbol("_finished"));
+  auto add = [&](TcfTestClient& c, const std::string& id, const std::string& at) {
+    ASSERT_EQ(Call(c, "Breakpoints", "add", {R"({"ID":")" + id + R"(","Enabled":true,"Location":")" + at + R"("})"})
+                  .Field(2),
+              "")
+        << id;
+  };
+  auto remove = [&](TcfTestClient& c, const std::string& id) {
+    ASSERT_EQ(Call(c, "Breakpoints", "remove", {"[" + Quoted(id) + "]"}).Field(2), "") << id;
+  };
+  // Where a run of the first context stops; the breakpoint at the end keeps
+  // a run that passes tick() from going on for ever.
+  auto runStopsAt = [&]() -> std::string {
+    a->Events().clear();
+    EXPECT_EQ(Call(*a, "RunControl", "resume", {Quoted(first), "0", "1"}).Field(2), "");
+    std::optional<TcfMessage> stop;
+    while ((stop = a->WaitEvent("RunControl", "contextSuspended", 20000)) && stop->Field(3) != Quoted(first)) {
+    }
+    return stop ? stop->Field(4) : "no stop";
+  };
+  add(*a, "a-tick", tick);
+  add(*b, "b-tick", tick);
+  add(*b, "end", finished);
+  remove(*a, "a-tick");
+  EXPECT_EQ(runStopsAt(), tick) << "b's breakpoint is still on the chip after a removed its own";
+
+  // b's connection ends while its breakpoints stay (they are b's channel's,
+  // and apply to the connection that remains): still a stop at tick().
+  ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(second)}).Field(2), "");
+  EXPECT_EQ(runStopsAt(), tick);
+  // With the last breakpoint at tick() gone the chip has none there.
+  remove(*b, "b-tick");
+  EXPECT_EQ(runStopsAt(), finished);
+}
+
 // A debugger connected to the open adapter, and the others that may share it
 // or must be refused: the contexts of a connection are built from its part's
 // description and speak over its interface, so only the part and interface

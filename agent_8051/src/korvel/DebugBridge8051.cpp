@@ -9,6 +9,7 @@
 #include "LibraryErrorText.h"
 #include "MemoryType8051.h"
 #include "SharedAdapter.h"
+#include "SharedBreakpoints.h"
 #include "agent_framework/Context.h"
 #include "agent_framework/ContextManager.h"
 #include "agent_framework/ContextUtils.h"
@@ -58,6 +59,7 @@ DebugBridge8051::~DebugBridge8051() {
 }
 
 void DebugBridge8051::LeaveAdapterLocked() {
+  SharedBreakpoints::ReleaseAll(this);
   if (m_usesAdapter) SharedAdapter::RemoveUser();
   m_usesAdapter = false;
 }
@@ -88,9 +90,9 @@ ERROR_STRING DebugBridge8051::Reset(const std::string&) {
   SetSuspendReason("Suspended");
   if (QLON8051_STATUS s = TargetReset()) return Text(s);
   // The adapter forgets its breakpoints on reset.
-  for (auto& [id, bp] : sBreakPointMap)
-    if (QLON8051_STATUS s = SetClrBP(1, static_cast<DWORD>(bp.address)); s && log_file)
-      print_trace(LOG_AGENT, "Error restoring breakpoints after reset: %s.", GetErrorMsg(s));
+  SharedBreakpoints::Restore([](DWORD, QLON8051_STATUS s) {
+    if (log_file) print_trace(LOG_AGENT, "Error restoring breakpoints after reset: %s.", GetErrorMsg(s));
+  });
   StartMonitor();
   return nullptr;
 }
@@ -518,12 +520,12 @@ ERROR_STRING DebugBridge8051::ClearSoftwareBreakpoint(TBreakpoint*) {
 
 ERROR_STRING DebugBridge8051::SetHardwareBreakpoint(unsigned long address, int& id) {
   SuspenderLocker lock(this);
-  if (QLON8051_STATUS s = SetClrBP(1, static_cast<DWORD>(address))) return Text(s);
+  if (QLON8051_STATUS s = SharedBreakpoints::Hold(this, static_cast<DWORD>(address))) return Text(s);
   id = static_cast<int>(address);
   return nullptr;
 }
 
 ERROR_STRING DebugBridge8051::ClearHardwareBreakpoint(unsigned long address, int) {
   SuspenderLocker lock(this);
-  return Text(SetClrBP(0, static_cast<DWORD>(address)));
+  return Text(SharedBreakpoints::Release(this, static_cast<DWORD>(address)));
 }

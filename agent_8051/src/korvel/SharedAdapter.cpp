@@ -4,6 +4,7 @@
 
 #include "LibraryErrorText.h"
 #include "QLON8051.h"
+#include "SharedBreakpoints.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Errors.h"
 
@@ -100,6 +101,9 @@ void RemoveUser() {
   if (sUsers > 0) --sUsers;
 }
 bool LastUser() { return sUsers <= 1; }
-void Closed() { sOpenSerial.clear(); }
+void Closed() {
+  sOpenSerial.clear();
+  SharedBreakpoints::Forget();
+}
 
 }  // namespace SharedAdapter
