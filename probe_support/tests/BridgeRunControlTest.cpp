@@ -22,9 +22,11 @@ TEST_F(RunControl, ResumeRunsUntilTheMonitorReportsTheHalt) {
   bool suspended = false;
   int pc = 0;
   std::string reason;
-  ASSERT_EQ(bridge->GetState(suspended, pc, reason), nullptr);
+  std::vector<std::string> breakpoints;
+  ASSERT_EQ(bridge->GetState(suspended, pc, reason, breakpoints), nullptr);
   EXPECT_TRUE(suspended);
   EXPECT_EQ(pc, 0x1234);
+  EXPECT_TRUE(breakpoints.empty()) << "no breakpoint there";
 }
 
 TEST_F(RunControl, ResumeOnARunningTargetOnlyStartsTheMonitor) {

@@ -53,6 +53,7 @@ TEST_F(DebuggerSessionTest, ABreakpointIsHitAndEachResumeGoesPastItToTheNextRoun
     TcfMessage state = Call(*c, "RunControl", "getState", {Quoted(dev)});
     EXPECT_EQ(state.Field(3), "true");
     EXPECT_EQ(state.Field(4), std::to_string(tick));
+    EXPECT_EQ(ParseJson(state.Field(6))["BPs"][0].asString(), "tick") << "the state the stop was reported with";
     EXPECT_EQ(Read(*c, dev + ".m.R", counter, 2), (std::vector<uint8_t>{round, 0})) << "round " << +round;
   }
   // Without the breakpoint the program runs to its end.

@@ -110,18 +110,19 @@ DeviceContext* DebugBridge::getDeviceContext(const Context* context) {
   return ContextUtils::getDeviceContext(context);
 }
 
-ERROR_STRING DebugBridge::GetState(bool& suspended, int& pc, std::string& reason) {
+ERROR_STRING DebugBridge::GetState(bool& suspended, int& pc, std::string& reason,
+                                   std::vector<std::string>& breakpoints) {
   Locker lock(this);
   bool running = false;
   if (ERROR_STRING e = IsRunningLocked(running)) return e;
   suspended = !running;
   pc = 0;
-  if (running) {
-    reason.clear();
-    return nullptr;
-  }
+  reason.clear();
+  breakpoints.clear();
+  if (running) return nullptr;
   if (ERROR_STRING e = GetPCLocked(&pc)) return e;
   reason = m_suspendNotified ? m_lastStopReason : GetSuspendReason();
+  if (m_suspendNotified) breakpoints = m_lastStopBreakpoints;
   return nullptr;
 }
 

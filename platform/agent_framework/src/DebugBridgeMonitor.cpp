@@ -96,10 +96,14 @@ bool DebugBridge::ReportStopLocked() {
   ERROR_STRING pcError = GetPCLocked(&pc);
   std::string reason = GetSuspendReason();
   Json::Value state(Json::objectValue);
+  m_lastStopBreakpoints.clear();
   if (!pcError) {
     Json::Value hits(Json::arrayValue);
     for (auto& [id, bp] : sBreakPointMap)
-      if (IsBreakpointMatch(&bp, static_cast<unsigned long>(pc))) hits.append(id);
+      if (IsBreakpointMatch(&bp, static_cast<unsigned long>(pc))) {
+        hits.append(id);
+        m_lastStopBreakpoints.push_back(id);
+      }
     if (!hits.empty()) {
       reason = "Breakpoint";
       state["BPs"] = hits;

@@ -41,13 +41,17 @@ class RunControlService : public VRXTCFService {
     bool suspended = false;
     int pc = 0;
     std::string reason;
-    ERROR_STRING e = bridge->GetState(suspended, pc, reason);
+    std::vector<std::string> breakpoints;
+    ERROR_STRING e = bridge->GetState(suspended, pc, reason, breakpoints);
     if (e) {
       ReplyWithResults(ch.getOutputStream(), token, e, {false, Json::Value(), "", Json::Value()});
       return;
     }
+    // The state the stop's event carried, for a client that asks later.
+    Json::Value state(Json::objectValue);
+    for (const std::string& bp : breakpoints) state["BPs"].append(bp);
     ReplyWithResults(ch.getOutputStream(), token, nullptr,
-                     {suspended, suspended ? Json::Value(pc) : Json::Value(), reason, Json::Value(Json::objectValue)});
+                     {suspended, suspended ? Json::Value(pc) : Json::Value(), reason, state});
   }
 
   void Suspend(const char* token, TCFChannel& ch) {

@@ -34,7 +34,9 @@ TEST_F(DebugWireTest, ARunStopsAtABreakpointAndEveryClientHearsOfItOnce) {
   }
   ASSERT_TRUE(a->Reply(token));
   TcfMessage s = Call(*b, "RunControl", "getState", {Quoted(id)});
-  EXPECT_EQ(s.fields, (std::vector<std::string>{"R", s.Field(1), "", "true", "3", "\"Breakpoint\"", "{}"}));
+  EXPECT_EQ(s.fields,
+            (std::vector<std::string>{"R", s.Field(1), "", "true", "3", "\"Breakpoint\"", R"({"BPs":["loop"]})"}))
+      << "the state the stop was reported with";
   Json::Value report = Report(*a);
   EXPECT_EQ(report["a"].asInt(), 1) << "one pass of the loop";
   EXPECT_GE(report["onSuspended"].asInt(), 2);

@@ -130,9 +130,10 @@ class AGENT_FRAMEWORK_API DebugBridge {
   // reported (true when it is halted); the suspend command uses it so the
   // event precedes its reply.
   bool ReportStopIfHalted();
-  // The run state for RunControl.getState: while halted, the PC and the
-  // reason of the stop.
-  ERROR_STRING GetState(bool& suspended, int& pc, std::string& reason);
+  // The run state for RunControl.getState: while halted, the PC, the reason
+  // of the stop and the breakpoints it was reported at (as its event
+  // named them).
+  ERROR_STRING GetState(bool& suspended, int& pc, std::string& reason, std::vector<std::string>& breakpoints);
   // Ends the framework's debug connection: the monitor stops and the
   // connection's contexts and this bridge are removed on the dispatch thread.
   void ShutdownLocked();
@@ -188,6 +189,7 @@ class AGENT_FRAMEWORK_API DebugBridge {
   std::mutex m_reasonMutex;
   std::string m_suspendReason = "Suspended";
   std::string m_lastStopReason;
+  std::vector<std::string> m_lastStopBreakpoints;
   std::atomic<bool> m_shutDown{false};
 
   std::mutex m_monitorMutex;
