@@ -208,34 +208,31 @@ QLON8051_STATUS CBoardProtocol::C2GetHardwareID(WORD* hardwareId, BYTE* revision
 // ---- erase, one-time programming and page CRCs ----
 
 QLON8051_STATUS CBoardProtocol::C2ProgramPageErase(BYTE page) {
-    const uint64_t sent = m_pMainFrame->GetTickCount();
     const BYTE frame[] = {0x30, page};
-    QLON8051_STATUS status = m_pMainFrame->pCBoardIF->SendBuffer(sizeof frame, frame);
-    if (status != 0) return status;
-    return AwaitAnswer(nullptr, sent, kPageEraseLimitMs, false);
+    return SendAwaitingAnswer(frame, sizeof frame, nullptr, kPageEraseLimitMs, false);
 }
 
 QLON8051_STATUS CBoardProtocol::C2UserSpaceErase() {
     const WORD id = HardwareId();
     const uint64_t limitMs = (id == 28 || id == 32 || id == 42) ? 15000 : 2500;
-    const uint64_t start = m_pMainFrame->GetTickCount();
     const BYTE cmd = 0x3C;
-    QLON8051_STATUS status = m_pMainFrame->pCBoardIF->SendBuffer(1, &cmd);
-    if (status != 0) return status;
     // The acknowledge comes once the erase is done; noise meanwhile is waited out too.
-    return AwaitAnswer(nullptr, start, limitMs, true);
+    return SendAwaitingAnswer(&cmd, 1, nullptr, limitMs, true);
 }
 
-QLON8051_STATUS CBoardProtocol::AwaitAnswer(BYTE* answer, uint64_t sentAt, uint64_t limitMs, bool noise) {
+QLON8051_STATUS CBoardProtocol::SendAwaitingAnswer(const BYTE* command, DWORD length, BYTE* answer, uint64_t limitMs,
+                                                   bool noise) {
     CMainFrame& frame = *m_pMainFrame;
     CBoardIF& port = *frame.pCBoardIF;
+    const uint64_t sentAt = frame.GetTickCount();
+    QLON8051_STATUS status = port.SendBuffer(length, command);
+    if (status != 0) return status;
     // Polled in short reads: the limit counts the whole wait, so an answer
     // that comes only after several adapter transactions is still in time,
     // whatever the read time-out of the commands around it.
     const DWORD readTimeout = frame.m_dwReadTimeout;
     const bool shortened = readTimeout > kAnswerPollMs;
     if (shortened) frame.SetWrenReadTimeout(kAnswerPollMs);
-    QLON8051_STATUS status = 0;
     for (;;) {
         status = answer ? port.ReceiveBuffer(answer, 1) : port.CheckForCommandOKByte();
         const bool waiting = status == qlon::kReadTimeout || (noise && status == 49);

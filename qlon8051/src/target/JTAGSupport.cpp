@@ -124,11 +124,8 @@ QLON8051_STATUS CBoardProtocol::ReadFlash(BYTE* value) {
 
 QLON8051_STATUS CBoardProtocol::ReadFlashAfterErase(BYTE* value) {
     if (!Connected()) return 112;
-    const uint64_t sent = m_pMainFrame->GetTickCount();
     const BYTE frame[] = {14, 0};
-    const QLON8051_STATUS status = m_pMainFrame->pCBoardIF->SendBuffer(sizeof frame, frame);
-    if (status != 0) return status;
-    return AwaitAnswer(value, sent, kPageEraseLimitMs, false);
+    return SendAwaitingAnswer(frame, sizeof frame, value, kPageEraseLimitMs, false);
 }
 
 QLON8051_STATUS CBoardProtocol::WriteFlash(BYTE value) {

@@ -177,12 +177,13 @@ private:
     // Restores an SFR that an operation switched; the operation's first failure wins.
     QLON8051_STATUS RestoreSFR(BYTE address, BYTE saved, QLON8051_STATUS status);
     QLON8051_STATUS UpperBoundsFlag(BYTE sfr, BYTE value);
+    // Sends a command frame whose one-byte reply comes when the chip has finished
+    // (`answer`, or the acknowledge byte when null), reading again while
+    // nothing arrives (and, with `noise`, while an unknown byte does) for up
+    // to `limitMs` since the send, in the library's clock; a wait that runs
+    // out is 104.
+    QLON8051_STATUS SendAwaitingAnswer(const BYTE* command, DWORD length, BYTE* answer, uint64_t limitMs, bool noise);
     // Compares most significant byte first; a mismatch is reported on stderr and is 102.
-    // Reads a reply (`ack`: the acknowledge byte) that comes when the chip has
-    // finished, reading again while nothing arrives (and, with `noise`, while
-    // an unknown byte does) for up to `limitMs` since `sentAt` in the
-    // library's clock; a wait that runs out is 104.
-    QLON8051_STATUS AwaitAnswer(BYTE* answer, uint64_t sentAt, uint64_t limitMs, bool noise);
     QLON8051_STATUS CompareCRC(BYTE page, const BYTE* expected, const BYTE* returned, unsigned length) const;
 
     CMainFrame* m_pMainFrame;
