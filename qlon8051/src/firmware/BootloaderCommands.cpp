@@ -5,6 +5,7 @@
 #include "AdapterFirmware.h"
 #include "BoardIF.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 
 namespace {
@@ -107,7 +108,7 @@ QLON8051_STATUS CBoardProtocol::RunWrenBootloaderUpdateFirmware() {
     if (status != 0) return status;
     do {
         status = f.pCBoardIF->CheckForCommandOKByte();
-    } while ((status == 49 || status == 4) && f.GetTickCount() - sent < kUpdateAckWindowMs);
+    } while ((status == 49 || status == qlon::kReadTimeout) && f.GetTickCount() - sent < kUpdateAckWindowMs);
     return status;
 }
 

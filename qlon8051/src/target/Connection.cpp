@@ -9,6 +9,7 @@
 #include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "SFRIF.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 #include "qlon/Settings.h"
 
@@ -18,7 +19,6 @@ constexpr BYTE kGoPage = 12;
 constexpr unsigned kGoDelayMs = 100;
 constexpr DWORD kStartTimeoutMs = 1000;
 constexpr DWORD kCommandTimeoutMs = 1500;
-constexpr QLON8051_STATUS kReadTimeout = 4;
 constexpr int kOutReadyPolls = 8;
 // The bootloader refused the page of the adapter-only connection.
 constexpr QLON8051_STATUS E_FAIL = static_cast<QLON8051_STATUS>(0x80004005u);
@@ -72,7 +72,7 @@ QLON8051_STATUS CMainFrame::Connect(bool resetAndHalt) {
     if (status != 0) {
         AbandonConnect(status);
         // A slow adapter may miss the first start; a second one halts the core.
-        if (!resetAndHalt && status == kReadTimeout)
+        if (!resetAndHalt && status == qlon::kReadTimeout)
             status = OpenAdapter() ? ExecuteAdapterFirmware(true) : OpenFailureStatus();
     }
     if (!m_bConnectedState || status != 0) return AbandonConnect(status != 0 ? status : 112);

@@ -6,6 +6,7 @@
 
 #include "BoardIF.h"
 #include "MainFrame.h"
+#include "TransportStatus.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ constexpr BYTE kStopStreaming = 0xFF;
 constexpr BYTE kStopAck = 0x0D;
 // Reports read while waiting for the stop acknowledge before giving up.
 constexpr int kMaxReportsBeforeStopAck = 4096;
-constexpr QLON8051_STATUS kReadTimeout = 4;
 
 }  // namespace
 
@@ -67,7 +67,7 @@ QLON8051_STATUS CMainFrame::ReadStream(unsigned n, BYTE* buffer) {
 QLON8051_STATUS CMainFrame::StopStreaming() {
     QLON8051_STATUS status = pCBoardIF->SendBuffer(1, &kStopStreaming);
     if (status != 0) return status;
-    status = kReadTimeout;
+    status = qlon::kReadTimeout;
     std::vector<BYTE> report;
     for (int i = 0; i < kMaxReportsBeforeStopAck; ++i) {
         DWORD payload = 0;
