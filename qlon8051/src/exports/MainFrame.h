@@ -393,6 +393,10 @@ public:
     // block that is not the reserved one (lock bytes are programmed apart).
     bool CodeAddressProgrammed(DWORD address) const;
     bool IsLockByteAddress(DWORD address) const;
+    // Whether a download gets the byte at `address` onto the chip: a program
+    // block holds it or it is a lock byte. A byte no download programs must be
+    // refused, not kept in the image as if it had reached the chip.
+    bool DownloadProgramsByte(DWORD address) const;
     // The image with its block map, kept so a refused store can be undone
     // without forgetting blocks that still wait to be programmed.
     struct FlashImageState {

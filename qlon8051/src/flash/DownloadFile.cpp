@@ -89,7 +89,7 @@ QLON8051_STATUS CheckProgrammable(const CMainFrame& frame, const ContentTable& t
     for (const ContentInfo& entry : table) {
         for (size_t i = 0; i < entry.data.size(); ++i) {
             const DWORD address = static_cast<DWORD>(entry.address) + static_cast<DWORD>(i);
-            if (frame.CodeAddressProgrammed(address) || frame.IsLockByteAddress(address)) continue;
+            if (frame.DownloadProgramsByte(address)) continue;
             std::fprintf(stderr, "Warning! An attempt was made to modify address %lu which is restricted!\n",
                          static_cast<unsigned long>(address));
             return kInvalidArgument;

@@ -92,6 +92,10 @@ bool CMainFrame::IsLockByteAddress(DWORD address) const {
     return address == m_pMCU->dwReadLock || address == m_pMCU->dwWriteLock;
 }
 
+bool CMainFrame::DownloadProgramsByte(DWORD address) const {
+    return CodeAddressProgrammed(address) || IsLockByteAddress(address);
+}
+
 bool CMainFrame::IsReservedAddress(DWORD address) const {
     return address >= m_pMCU->dwReserveStart && address <= m_pMCU->dwReserveEnd;
 }

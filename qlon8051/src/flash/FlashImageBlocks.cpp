@@ -26,12 +26,6 @@ std::string AddressWarning(DWORD address, const char* what) {
     return "Warning! An attempt was made to modify address " + std::to_string(address) + what;
 }
 
-// A byte no download would program must be refused, not kept in the image
-// as if it had reached the chip. Lock bytes have their own programming.
-bool StoredBytesProgrammed(const CMainFrame& frame, DWORD address) {
-    return frame.CodeAddressProgrammed(address) || frame.IsLockByteAddress(address);
-}
-
 }  // namespace
 
 QLON8051_STATUS CMainFrame::SetCodeSpaceVal(DWORD address, BYTE value, int bWrite, std::string& message,
@@ -43,7 +37,7 @@ QLON8051_STATUS CMainFrame::SetCodeSpaceVal(DWORD address, BYTE value, int bWrit
         return kInvalidArgument;
     }
     if (bWrite) {
-        if (IsReservedAddress(address) || !StoredBytesProgrammed(*this, address)) {
+        if (IsReservedAddress(address) || !DownloadProgramsByte(address)) {
             message = AddressWarning(address, " which is restricted!");
             return kInvalidArgument;
         }
@@ -71,7 +65,7 @@ QLON8051_STATUS CMainFrame::StoreCodeByte(DWORD address, BYTE value, int bWrite,
         message = AddressWarning(address, " which is not within the code space address range!");
         return kRestrictedLocation;
     }
-    if (IsReservedAddress(address) || !StoredBytesProgrammed(*this, address)) {
+    if (IsReservedAddress(address) || !DownloadProgramsByte(address)) {
         message = AddressWarning(address, " which is restricted!");
         return kRestrictedLocation;
     }

@@ -148,7 +148,7 @@ QLON8051_STATUS CMainFrame::WriteCodeSpace(DWORD start, DWORD count, const BYTE*
     const DWORD last = start + count - 1;
     // A byte no block program would reach is refused before anything is read or erased.
     for (DWORD a = start; a <= last; ++a)
-        if (!IsReservedAddress(a) && a < m_pMCU->dwCodeSz && !CodeAddressProgrammed(a) && !IsLockByteAddress(a))
+        if (!IsReservedAddress(a) && a < m_pMCU->dwCodeSz && !DownloadProgramsByte(a))
             return 48;
     for (DWORD lock : {m_pMCU->dwWriteLock, m_pMCU->dwReadLock}) {
         if (lock >= kCodeImageSize) continue;
