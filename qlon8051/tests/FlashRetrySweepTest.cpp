@@ -92,8 +92,8 @@ public:
 
     // The library as a fresh process finds it, and the chip with the program
     // on it, also in its non-volatile state so that a reconnect finds it too:
-    // the adapter saves the chip's flash whole after a command that programs
-    // it, here one erased byte programmed as it is.
+    // the adapter saves what changed since its last save after a command that
+    // programs flash, here one erased byte programmed as it is.
     void Start() {
         link_.frame->RestoreFlashImageState(fresh_);
         Bytes code = kProgram;
