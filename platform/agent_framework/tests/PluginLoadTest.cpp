@@ -1,6 +1,8 @@
 // Plug-in modules named with -plugin, loaded by a running agent: a module
 // that fits registers its service and serves from inside the agent; one that
 // does not is refused with a line naming it, and the agent does not start.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,8 +60,28 @@ std::string RelativeToHere(const std::string& path) {
   return relative.find('/') == std::string::npos ? "./" + relative : relative;
 }
 
+// A folder of the test's own, gone with it.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "af-plugin-XXXXXX").string();
+    path = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
 TEST(PluginLoad, ModulesThatDoNotFitAreRefusedByName) {
   const std::string missing = (fs::temp_directory_path() / "af-plugin-missing" / "libnone.so").string();
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  // Nothing ever writes to the FIFO: a loader that opened it would wait.
+  const std::string fifo = scratch.path + "/libfifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string linkToFifo = scratch.path + "/liblinked.so";
+  fs::create_symlink(fifo, linkToFifo);
   struct Case {
     const char* what;
     std::string path;
@@ -75,6 +97,9 @@ TEST(PluginLoad, ModulesThatDoNotFitAreRefusedByName) {
       {"no GetPluginAPIVersion", AF_PROBE_PLUGIN_NO_VERSION, "refused: it does not export GetPluginAPIVersion"},
       {"no such file", missing, "cannot be loaded: "},
       {"not a shared object", AF_TEST_AGENT_DIR "/devices/pebble-p1.json", "cannot be loaded: "},
+      {"a FIFO", fifo, "refused: it is not a regular file"},
+      {"a symlink to a FIFO", linkToFifo, "refused: it is not a regular file"},
+      {"a folder", scratch.path, "refused: it is not a regular file"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -82,6 +107,23 @@ TEST(PluginLoad, ModulesThatDoNotFitAreRefusedByName) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("plug-in '" + k.path + "' " + k.reason), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "") << "the agent opened its TCF peer";
+  }
+}
+
+TEST(PluginLoad, AModuleNamedTwiceRegistersOnceAndTheSecondNameIsRefused) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string linked = scratch.path + "/libprobe-link.so";
+  fs::create_symlink(AF_PROBE_PLUGIN, linked);
+  const std::string dotted = fs::path(AF_PROBE_PLUGIN).parent_path().string() + "/./" +
+                             fs::path(AF_PROBE_PLUGIN).filename().string();
+  for (const std::string& again : {std::string(AF_PROBE_PLUGIN), linked, dotted}) {
+    SCOPED_TRACE(again);
+    ProgramRun run =
+        RunProgram({TestAgentPath(), "-s", "TCP:127.0.0.1:0", "-S", "-plugin", AF_PROBE_PLUGIN, "-plugin", again});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("plug-in '" + again + "' refused: it is loaded already"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
   }
 }
 
