@@ -206,6 +206,8 @@ void DropRequests(VirtualStream* s, Channel* channel, bool reply, int code, cons
     if (channel && it->channel != channel) { ++it; continue; }
     if (reply && !is_channel_closed(it->channel))
       it->channel->out.writeCompleteReply(it->token.c_str(), ERR_COMMAND_CANCELLED, 0, message);
+    // A cancelled end was never written: the stream stays open to writers.
+    if (it->eos) s->eosPending = false;
     channel_unlock(it->channel);
     it = s->writes.erase(it);
   }

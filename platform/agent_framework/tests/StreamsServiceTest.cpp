@@ -231,6 +231,34 @@ TEST_F(StreamsWire, AClientThatVanishesLeavesTheStreamsToTheOthers) {
   Call(*agentSide, "StreamsTest", "delete", {Quote(out)});
 }
 
+// An end of stream that was cancelled before it was written in turn (its
+// client left the stream first) ends nothing: another client writes on, and
+// the agent sees the end only when one is written.
+TEST_F(StreamsWire, AnEndCancelledWithItsClientLeavesTheStreamOpenForTheOthers) {
+  auto agentSide = Open();
+  auto leaving = Open();
+  auto staying = Open();
+  const std::string out = Create(*agentSide, "t", 4, 2);
+  ASSERT_EQ(Call(*leaving, "Streams", "connect", {Quote(out)}).Field(2), "");
+  const std::string write = leaving->Command("Streams", "write", {Quote(out), "8", B64("abcdefgh")});
+  const std::string eos = leaving->Command("Streams", "eos", {Quote(out)});
+  ASSERT_EQ(Call(*leaving, "Streams", "disconnect", {Quote(out)}).Field(2), "");
+  for (const std::string& token : {write, eos}) {
+    std::optional<TcfMessage> r = leaving->Reply(token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ErrorCode(r->Field(2)), 6) << "cancelled with the disconnect";
+  }
+
+  ASSERT_EQ(Call(*staying, "Streams", "connect", {Quote(out)}).Field(2), "");
+  EXPECT_EQ(Get(*agentSide, out, 10), std::make_pair(std::string("abcd"), false));
+  EXPECT_EQ(Call(*staying, "Streams", "write", {Quote(out), "2", B64("xy")}).Field(2), "")
+      << "no end was written, so the stream takes more";
+  EXPECT_EQ(Get(*agentSide, out, 10), std::make_pair(std::string("xy"), false));
+  EXPECT_EQ(Call(*staying, "Streams", "eos", {Quote(out)}).Field(2), "");
+  EXPECT_EQ(Get(*agentSide, out, 10), std::make_pair(std::string(), true));
+  Call(*agentSide, "StreamsTest", "delete", {Quote(out)});
+}
+
 // Every connected client reads the whole stream from its own position; the
 // agent's space is what the slowest client has not read yet.
 TEST_F(StreamsWire, TwoClientsReadOneStreamEachFromItsOwnPosition) {
