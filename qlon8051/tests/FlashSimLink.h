@@ -73,6 +73,7 @@ public:
         const QLON8051_STATUS described =
             frame->SetTargetDependencies(0x10, chip.derivativeId, chip.hardwareId, 0, 0, frame->m_pMCU);
         if (described != 0) throw std::runtime_error("device not described: " + std::to_string(described));
+        frame->ClaimImagesFor({"SIMF1", chip.hardwareId, chip.derivativeId});
         sim->ClearWireLog();
     }
     ~FlashLink() {

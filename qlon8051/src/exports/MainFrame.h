@@ -3,6 +3,8 @@
 // the source file of that concern.
 #pragma once
 
+#include <compare>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -406,6 +408,21 @@ public:
     };
     FlashImageState SaveFlashImageState() const;
     void RestoreFlashImageState(const FlashImageState& state);
+    // The chip the images' waiting bytes were stored for: the adapter's serial
+    // number and the part behind it.
+    struct ImageOwner {
+        std::string adapter;
+        WORD hardwareId = 0;
+        BYTE derivativeId = 0;
+        auto operator<=>(const ImageOwner&) const = default;
+    };
+    // Called once a connect has identified the chip: blocks waiting to be
+    // programmed belong to the chip they were stored for. Another chip's are put aside, to be
+    // taken up again when that chip is connected once more; this chip's come
+    // back, or none.
+    void ClaimImagesFor(const ImageOwner& owner);
+    // The serial number of the adapter the port has open ("" when none).
+    std::string OpenAdapterSerial();
     BOOL UpdateCodeImage(DWORD count, DWORD start, const BYTE* buffer, int bWrite);
     QLON8051_STATUS SetModifiedBlocks(DWORD count, DWORD start, int bSet, int bUpload);
     QLON8051_STATUS UploadFlashPage(DWORD block);
@@ -442,6 +459,12 @@ private:
     // come from the target after all.
     std::vector<bool> m_bImageByteStored = std::vector<bool>(0x20000, false);
     BYTE m_FlashBlockBlanked[257] = {};
+    // What other chips' images still wait for, by chip.
+    struct PendingImages {
+        FlashImageState code;
+    };
+    ImageOwner m_imageOwner;
+    std::map<ImageOwner, PendingImages> m_pendingImages;
 
 private:
     // Connection: a failed connect step leaves the library disconnected, port closed.

@@ -88,6 +88,7 @@ QLON8051_STATUS CMainFrame::Connect(bool resetAndHalt) {
     }
     status = SetTargetDependencies(m_bDSRrevisionID, m_bDSRderivID, m_usPartNumber, m_bVersion, m_bPXversion, m_pMCU);
     if (status != 0) return AbandonConnect(status);
+    ClaimImagesFor({OpenAdapterSerial(), m_usPartNumber, m_bDSRderivID});
 
     status = InitTargetSFRs(1);
     pBPIF->Clrallbp();

@@ -1,0 +1,125 @@
+// One process, two boards: a flash write that failed on one chip leaves its
+// block waiting with the host's bytes. Those bytes belong to that chip: a
+// connect to another adapter must not program them there, and the retry on
+// the first chip, once it is connected again, must still program them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Global.h"
+#include "MainFrame.h"
+#include "QLON8051.h"
+#include "qlonsim/SimTestApi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kC2 = 1;
+
+Bytes Program(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 3 + 1);
+    return b;
+}
+
+// The library's one device object over two simulated adapters of the same part.
+class TwoBoards {
+public:
+    TwoBoards() {
+        dir_ = fs::temp_directory_path() / ("qlon-owner-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* serial : {"SIMA", "SIMB"})
+            std::ofstream(dir_ / (std::string(serial) + ".json"))
+                << "{\"serial\": \"" << serial << "\", \"interface\": \"C2\", \"hardwareId\": 12, \"derivativeId\": 103}";
+        ::setenv("QLON_SIM_DIR", dir_.c_str(), 1);
+        CMainFrame::Options options;
+        options.clock = &clock_;
+        frame_ = std::make_unique<CMainFrame>(options);
+        saved_ = g_pCMainFrame;
+        g_pCMainFrame = frame_.get();
+        a = qlonsim::PrepareSimAdapter(dir_.string(), "SIMA");
+        b = qlonsim::PrepareSimAdapter(dir_.string(), "SIMB");
+    }
+    ~TwoBoards() {
+        DisconnectUSB(false);
+        g_pCMainFrame = saved_;
+        frame_.reset();
+        ::unsetenv("QLON_SIM_DIR");
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    TwoBoards(const TwoBoards&) = delete;
+    TwoBoards& operator=(const TwoBoards&) = delete;
+
+    std::optional<qlonsim::SimAdapterControl> a, b;
+
+private:
+    qlon::VirtualClock clock_;
+    fs::path dir_;
+    std::unique_ptr<CMainFrame> frame_;
+    CMainFrame* saved_ = nullptr;
+};
+
+TEST(FlashImageOwner, ABlockLeftWaitingOnOneChipIsProgrammedIntoThatChipOnly) {
+    TwoBoards boards;
+    ASSERT_TRUE(boards.a && boards.b);
+    const Bytes program = Program(0x400);
+    ASSERT_EQ(ConnectUSB("SIMA", kC2, 1, true), 0);
+    boards.a->WriteCode(0, program);
+
+    // The answers of a write that nothing disturbs bound the search for a
+    // failure that comes after the block's erase.
+    Bytes write(16, 0x41);
+    boards.a->ClearWireLog();
+    ASSERT_EQ(SetCodeMemory(write.data(), 0x100, 16), 0);
+    unsigned answers = 0;
+    for (const auto& frame : boards.a->WireLog()) answers += frame.direction == qlonsim::WireDirection::ToHost;
+    Bytes intended = program;
+    std::copy(write.begin(), write.end(), intended.begin() + 0x100);
+    ASSERT_EQ(boards.a->ReadCode(0, 0x400), intended);
+
+    // The chip neither as it was nor as intended: the failure came after the erase.
+    bool erasedThenFailed = false;
+    testing::internal::CaptureStderr();
+    for (unsigned k = 0; k < answers && !erasedThenFailed; ++k) {
+        const Bytes before = boards.a->ReadCode(0, 0x200);
+        write.assign(16, static_cast<uint8_t>(0x50 + k));
+        std::copy(write.begin(), write.end(), intended.begin() + 0x100);
+        boards.a->InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
+        const QLON8051_STATUS status = SetCodeMemory(write.data(), 0x100, 16);
+        boards.a->ClearFaults();
+        const Bytes page = boards.a->ReadCode(0, 0x200);
+        erasedThenFailed =
+            status != 0 && page != before && page != Bytes(intended.begin(), intended.begin() + 0x200);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(erasedThenFailed) << "no failure met the write after its erase\n" << err;
+
+    // The other board: only what is written to it lands on it.
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(ConnectUSB("SIMB", kC2, 1, true), 0);
+    const Bytes other(16, 0x77);
+    Bytes copy = other;
+    EXPECT_EQ(SetCodeMemory(copy.data(), 0x2000, 16), 0);
+    EXPECT_EQ(boards.b->ReadCode(0x2000, 16), other);
+    EXPECT_EQ(boards.b->ReadCode(0, 0x400), Bytes(0x400, 0xFF)) << "the first board's block landed here";
+
+    // The first board again: the retried write leaves its code whole.
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(ConnectUSB("SIMA", kC2, 1, true), 0);
+    EXPECT_EQ(SetCodeMemory(write.data(), 0x100, 16), 0);
+    EXPECT_EQ(boards.a->ReadCode(0, 0x400), intended);
+    EXPECT_EQ(boards.b->ReadCode(0, 0x400), Bytes(0x400, 0xFF));
+}
+
+}  // namespace
