@@ -203,7 +203,9 @@ VANTA_API int safe_strlen(const char* text, int max);
 // The returned text stays valid until the next preference call.
 VANTA_API const char* quVantaGetPreference(const char* name);
 // A name must be non-empty and hold no '=', CR or LF; a value no CR or LF
-// (else nothing changes and an error goes to standard error).
+// (else nothing changes and an error goes to standard error). A file this
+// process may not read or write (another user's) is never replaced: the
+// change fails with the path and the reason on standard error.
 VANTA_API void quVantaSetPreference(const char* name, const char* value);
 VANTA_API void quVantaDeletePreference(const char* name);
 // Prints "Preferences:" and "  name = value" lines on standard output.

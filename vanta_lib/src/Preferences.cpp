@@ -2,7 +2,9 @@
 // the file is not the one last loaded or written (another process wrote it).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "DirectoryGuard.h"
@@ -54,8 +56,16 @@ void reloadIfNeeded() {
     if (isPreferenceReloadNeeded()) loadPreferenceFile();
 }
 
+// The file is replaced whole, which the folder's rights allow even where
+// the file's own do not. A file this process may not read or write can hold
+// another user's preferences that it never saw: it is left as it is.
+bool mayReplacePreferenceFile() {
+    return ::faccessat(AT_FDCWD, preferenceFile().c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
 void writePreferenceFile() {
-    if (!replaceFile(preferenceFile(), formatPreferences(preferences), 0600, &lastFileReload)) {
+    if (!mayReplacePreferenceFile() ||
+        !replaceFile(preferenceFile(), formatPreferences(preferences), 0600, &lastFileReload)) {
         std::perror(preferenceFile().c_str());
         return;
     }

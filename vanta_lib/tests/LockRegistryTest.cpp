@@ -247,29 +247,6 @@ TEST_F(LockRegistryTest, AHolderRecordThatCannotBeReadKeepsTheLockHeld) {
     EXPECT_TRUE(fs::exists(statePath("dev.lock")));
 }
 
-// Runs `checks` as a user without privileges: in this process when it has
-// none, else in a child that drops to the unprivileged user 65534 (root
-// reads and writes anything, so only such a child sees the refusals).
-// False when no unprivileged user can be had here.
-template <typename Checks>
-bool runUnprivileged(const fs::path& root, Checks checks) {
-    if (getuid() != 0) {
-        checks();
-        return true;
-    }
-    if (chmod(root.c_str(), 0755) != 0) return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0 || access("/", W_OK) == 0) _exit(2);
-        checks();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) return false;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged checks failed (their output above)";
-    return true;
-}
-
 TEST_F(LockRegistryTest, AnotherUsersUnreadableLockFileCountsAsHeld) {
     writeFile(statePath("dev.lock"), "[-01-]|Other||7fffffff:1\n");
     ASSERT_EQ(chmod(statePath("dev.lock").c_str(), 0), 0);

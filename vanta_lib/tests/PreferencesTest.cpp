@@ -158,6 +158,28 @@ TEST_F(PreferencesTest, AFifoInPlaceOfTheFileReadsAsNoPreferences) {
     EXPECT_EQ(readFile(prefs()), "a=1\n");
 }
 
+// A folder that several users' tools share: one user's preferences file,
+// which another user may not read, reads as none for that user; a change of
+// theirs must then fail and leave the file, not replace it by their one line.
+TEST_F(PreferencesTest, APreferencesFileThatCannotBeReadIsNeverReplaced) {
+    writeFile(prefs(), "a=1\nb=2\n");
+    ASSERT_EQ(chmod(prefs().c_str(), 0), 0);
+    ASSERT_EQ(chmod(stateDir_.c_str(), 0777), 0);
+    const std::string path = prefs().string();
+    if (!runUnprivileged(root_, [&] {
+            EXPECT_EQ(quVantaGetPreference("a"), nullptr);
+            testing::internal::CaptureStderr();
+            quVantaSetPreference("mine", "1");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ": Permission denied\n");
+            testing::internal::CaptureStderr();
+            quVantaDeletePreference("a");
+            testing::internal::GetCapturedStderr();
+        }))
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    ASSERT_EQ(chmod(prefs().c_str(), 0600), 0);
+    EXPECT_EQ(readFile(prefs()), "a=1\nb=2\n");
+}
+
 TEST_F(PreferencesTest, MissingFileReadsAsNoPreferences) {
     EXPECT_EQ(quVantaGetPreference("a"), nullptr);
     // A folder in the file's place cannot be replaced: the change stays in
