@@ -1,5 +1,6 @@
 // Registers of the 8051 bridge on a simulated chip: the core registers, the
 // register banks PSW selects, SFRs through the cache and the page register.
+#include <functional>
 #include <set>
 
 #include "Agent8051Support.h"
@@ -192,6 +193,68 @@ TEST_F(RegistersTest, RefusalsCarryTheirTexts) {
   // A PC the chip does not have.
   Json::Value error = Error(Call(*c, "Registers", "set", {Quoted(core + "PC"), Base64({0xFF, 0xFF, 0x00, 0x00})}));
   EXPECT_FALSE(error["Format"].asString().empty()) << "0xFFFF lies in the reserved area";
+}
+
+// Two clients on one chip: whatever one of them does to the chip, the
+// other's next register read shows, also for registers it read before.
+TEST_F(RegistersTest, AnotherClientsChangesToTheChipShowInARegisterReadBefore) {
+  auto other = Open();
+  const std::string otherId = Connect(*other, "Q8051-F12");
+  // INC A; INC R0; SJMP back to the INC A, in erased flash far from the program.
+  const uint32_t loop = 0x7000;
+  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.C"), std::to_string(loop), "1", "4", "0",
+                                       Base64({0x04, 0x08, 0x80, 0xFC})})
+                .Field(2),
+            "");
+  auto at = [&](const char* space, unsigned address) {
+    TcfMessage m = Call(*other, "Memory", "get", {Quoted(otherId + space), std::to_string(address), "1", "1", "0"});
+    std::vector<uint8_t> b = FromBase64(ParseJson(m.Field(2)).asString());
+    return b.size() == 1 ? b[0] : -1;
+  };
+  auto runFromTheLoop = [&](const char* mode, const char* count) {
+    SetReg(*c, core + "PC", {loop & 0xFF, loop >> 8, 0, 0});
+    ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), mode, count}).Field(2), "");
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"a register write",
+       [&] {
+         SetReg(*c, sfr + "ACC", {0x41});
+         SetReg(*c, core + "R0", {0x42});
+       }},
+      {"a memory write",
+       [&] {
+         ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.S"), "224", "1", "1", "0", Base64({0x43})}).Field(2), "");
+         ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.R"), "0", "1", "1", "0", Base64({0x44})}).Field(2), "");
+       }},
+      {"two instruction steps", [&] { runFromTheLoop("2", "2"); }},
+      {"a run to a breakpoint",
+       [&] {
+         // Once through INC A and INC R0, stopped before the jump back.
+         const std::string bp = R"({"ID":"back","Enabled":true,"Location":")" + std::to_string(loop + 2) + R"("})";
+         ASSERT_EQ(Call(*c, "Breakpoints", "add", {bp}).Field(2), "");
+         runFromTheLoop("0", "1");
+         ASSERT_TRUE(c->WaitFor(
+             [](const TcfMessage& m) { return m.Field(2) == "contextSuspended" && m.Field(5) == "\"Breakpoint\""; },
+             10000));
+       }},
+  };
+  SetReg(*c, sfr + "PSW", {0x00});  // R0 is RAM byte 0
+  for (const Change& change : changes) {
+    // The other client has read both registers just before.
+    GetReg(*other, otherId + ".SFR.ACC");
+    GetReg(*other, otherId + ".KCORE_0.R0");
+    const int accBefore = at(".m.S", 0xE0), r0Before = at(".m.R", 0);
+    change.make();
+    const int acc = at(".m.S", 0xE0), r0 = at(".m.R", 0);
+    ASSERT_NE(acc, accBefore) << change.what << " left ACC as it was";
+    ASSERT_NE(r0, r0Before) << change.what << " left R0 as it was";
+    EXPECT_EQ(GetReg(*other, otherId + ".SFR.ACC"), std::vector<uint8_t>{static_cast<uint8_t>(acc)}) << change.what;
+    EXPECT_EQ(GetReg(*other, otherId + ".KCORE_0.R0"), std::vector<uint8_t>{static_cast<uint8_t>(r0)}) << change.what;
+  }
 }
 
 }  // namespace

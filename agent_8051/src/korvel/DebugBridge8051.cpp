@@ -88,7 +88,9 @@ ERROR_STRING DebugBridge8051::Disconnect() {
 ERROR_STRING DebugBridge8051::Reset(const std::string&) {
   Locker lock(this);
   SetSuspendReason("Suspended");
-  if (QLON8051_STATUS s = TargetReset()) return Text(s);
+  const QLON8051_STATUS reset = TargetReset();
+  SharedAdapter::TargetChanged();
+  if (reset) return Text(reset);
   // The adapter forgets its breakpoints on reset.
   SharedBreakpoints::Restore([](DWORD, QLON8051_STATUS s) {
     if (log_file) print_trace(LOG_AGENT, "Error restoring breakpoints after reset: %s.", GetErrorMsg(s));
@@ -99,7 +101,9 @@ ERROR_STRING DebugBridge8051::Reset(const std::string&) {
 
 ERROR_STRING DebugBridge8051::Resume() {
   Locker lock(this);
-  if (QLON8051_STATUS s = SetTargetGo()) return Text(s);
+  const QLON8051_STATUS go = SetTargetGo();
+  SharedAdapter::TargetChanged();
+  if (go) return Text(go);
   StartMonitor();
   return nullptr;
 }
@@ -133,7 +137,9 @@ ERROR_STRING DebugBridge8051::Halt() {
 ERROR_STRING DebugBridge8051::Step() {
   Locker lock(this);
   SetSuspendReason("Step");
-  if (QLON8051_STATUS s = TargetStep()) return Text(s);
+  const QLON8051_STATUS step = TargetStep();
+  SharedAdapter::TargetChanged();
+  if (step) return Text(step);
   StartMonitor();
   return nullptr;
 }
@@ -153,9 +159,11 @@ ERROR_STRING DebugBridge8051::DoStepToAddresses() {
   while (!stop && m_isSteppingToAddresses) {
     Locker lock(this);
     if (m_stepToAddresses.empty() || !m_isSteppingToAddresses) break;
-    if (QLON8051_STATUS s = TargetStep()) {
+    const QLON8051_STATUS step = TargetStep();
+    SharedAdapter::TargetChanged();
+    if (step) {
       m_isSteppingToAddresses = false;
-      return Text(s);
+      return Text(step);
     }
     int pc = 0;
     if (ERROR_STRING e = GetPCLocked(&pc)) return e;
@@ -216,7 +224,9 @@ bool DebugBridge8051::SuspendIfRunningLocked() {
 }
 
 void DebugBridge8051::ResumeIfRunningLocked(bool wasRunning) {
-  if (wasRunning && !m_isSteppingToAddresses) SetTargetGo();
+  if (!wasRunning || m_isSteppingToAddresses) return;
+  SetTargetGo();
+  SharedAdapter::TargetChanged();
 }
 
 ERROR_STRING DebugBridge8051::GetPCLocked(int* pc) {
@@ -319,6 +329,12 @@ ERROR_STRING DebugBridge8051::GetPSWBankSelectAddr(unsigned long& address) {
 
 ERROR_STRING DebugBridge8051::CachedBytes(RegisterInAgent* reg, unsigned long address, unsigned size,
                                           unsigned char*& bytes, int& key) {
+  // The chip ran or was written since the images were filled (by this
+  // bridge or another on the same connection): they are read anew.
+  if (m_seenTargetChanges != SharedAdapter::TargetChanges()) {
+    m_regCache.clear();
+    m_seenTargetChanges = SharedAdapter::TargetChanges();
+  }
   const bool sfr = address >= kSfrFirst;
   if (ERROR_STRING e = m_regCache.getMemKey(sfr ? CachedRegisterMemory::SFR : CachedRegisterMemory::RAM, reg, key))
     return e;
@@ -409,6 +425,7 @@ ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data
   SuspenderLocker lock(this);
   ERROR_STRING written = SetRegisterLocked(reg, data);
   ERROR_STRING saved = m_regCache.save();
+  SharedAdapter::TargetChanged();
   if (written) return written;
   if (saved) return saved;
   const unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
@@ -431,6 +448,7 @@ ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, co
     if (l.reg->GetProperty("Name").GetString() == "PSW" && (written = m_regCache.save())) break;
   }
   ERROR_STRING saved = m_regCache.save();
+  SharedAdapter::TargetChanged();
   return written ? written : saved;
 }
 
@@ -473,6 +491,8 @@ ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long add
   const QLON8051_STATUS status = CoversPageRegister(memory, address, size)
                                      ? SetSFRMemoryAcrossPageLocked(*space, memory, bytes, address, size)
                                      : space->SetMemory(memory, bytes, static_cast<DWORD>(address), size);
+  // Also a failed write may have changed some of the bytes.
+  SharedAdapter::TargetChanged();
   if (status) return Text(status);
   if (!space->SendsMemoryChangedEvent()) EventClientNotifier::SendMemoryChangedEvent(memory, address, size);
   // Any register the write covered may be cached: the next read fetches anew.

@@ -86,5 +86,7 @@ class DebugBridge8051 : public DebugBridge {
   bool m_pollFailureGoesOn = false;
   std::vector<uint32_t> m_stepToAddresses;
   CachedRegisterMemory m_regCache;
+  // SharedAdapter::TargetChanges() when m_regCache was last found current.
+  unsigned long m_seenTargetChanges = 0;
   bool m_usesAdapter = true;
 };

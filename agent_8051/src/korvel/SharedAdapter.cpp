@@ -21,6 +21,7 @@ std::string sOpenSerial;
 // chip over that interface.
 std::string sOpenPart;
 ConnectionType sOpenType = C2;
+unsigned long sTargetChanges = 0;
 
 bool SameSerial(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -101,6 +102,8 @@ void RemoveUser() {
   if (sUsers > 0) --sUsers;
 }
 bool LastUser() { return sUsers <= 1; }
+void TargetChanged() { ++sTargetChanges; }
+unsigned long TargetChanges() { return sTargetChanges; }
 void Closed() {
   sOpenSerial.clear();
   SharedBreakpoints::Forget();

@@ -35,4 +35,11 @@ bool LastUser();
 // The library's connection has ended.
 void Closed();
 
+// Every bridge on the connection shows the one chip, but caches registers
+// of its own: a bridge that ran the chip or wrote to it counts a change, and
+// each bridge drops its cached registers when the count moved since it
+// filled them.
+void TargetChanged();
+unsigned long TargetChanges();
+
 }  // namespace SharedAdapter
