@@ -1,7 +1,8 @@
 // One process, two boards: a flash write that failed on one chip leaves its
-// block waiting with the host's bytes. Those bytes belong to that chip: a
-// connect to another adapter must not program them there, and the retry on
-// the first chip, once it is connected again, must still program them.
+// block (or its scratch content) waiting with the host's bytes. Those bytes
+// belong to that chip: a connect to another adapter must not program them
+// there, and the retry on the first chip, once it is connected again, must
+// still program them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+constexpr int kJtag = 0;
 constexpr int kC2 = 1;
 
 Bytes Program(size_t n) {
@@ -34,13 +36,13 @@ Bytes Program(size_t n) {
 // The library's one device object over two simulated adapters of the same part.
 class TwoBoards {
 public:
-    TwoBoards() {
+    explicit TwoBoards(const std::string& part = "\"interface\": \"C2\", \"hardwareId\": 12, \"derivativeId\": 103") {
         dir_ = fs::temp_directory_path() / ("qlon-owner-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const char* serial : {"SIMA", "SIMB"})
             std::ofstream(dir_ / (std::string(serial) + ".json"))
-                << "{\"serial\": \"" << serial << "\", \"interface\": \"C2\", \"hardwareId\": 12, \"derivativeId\": 103}";
+                << "{\"serial\": \"" << serial << "\", " << part << "}";
         ::setenv("QLON_SIM_DIR", dir_.c_str(), 1);
         CMainFrame::Options options;
         options.clock = &clock_;
@@ -120,6 +122,53 @@ TEST(FlashImageOwner, ABlockLeftWaitingOnOneChipIsProgrammedIntoThatChipOnly) {
     EXPECT_EQ(SetCodeMemory(write.data(), 0x100, 16), 0);
     EXPECT_EQ(boards.a->ReadCode(0, 0x400), intended);
     EXPECT_EQ(boards.b->ReadCode(0, 0x400), Bytes(0x400, 0xFF));
+}
+
+TEST(FlashImageOwner, ScratchContentLeftWaitingOnOneChipIsWrittenToThatChipOnly) {
+    TwoBoards boards("\"interface\": \"JTAG\", \"hardwareId\": 7, \"derivativeId\": 72");
+    ASSERT_TRUE(boards.a && boards.b);
+    ASSERT_EQ(ConnectUSB("SIMA", kJtag, 1, true), 0);
+    constexpr DWORD kSize = 0x100;
+    Bytes intended = Program(kSize);
+    Bytes copy = intended;
+    ASSERT_EQ(SetScratchPadMemory(copy.data(), 0, kSize), 0);
+    ASSERT_EQ(boards.a->ReadScratch(0, kSize), intended);
+
+    BYTE value = 0x41;
+    boards.a->ClearWireLog();
+    ASSERT_EQ(SetScratchPadMemory(&value, 0x20, 1), 0);
+    intended[0x20] = value;
+    unsigned answers = 0;
+    for (const auto& frame : boards.a->WireLog()) answers += frame.direction == qlonsim::WireDirection::ToHost;
+
+    // The scratch pad neither as it was nor as intended: the failure came after the erase.
+    bool erasedThenFailed = false;
+    testing::internal::CaptureStderr();
+    for (unsigned k = 0; k < answers && !erasedThenFailed; ++k) {
+        const Bytes before = boards.a->ReadScratch(0, kSize);
+        value = static_cast<BYTE>(0x50 + k);
+        intended[0x20] = value;
+        boards.a->InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
+        const QLON8051_STATUS status = SetScratchPadMemory(&value, 0x20, 1);
+        boards.a->ClearFaults();
+        const Bytes now = boards.a->ReadScratch(0, kSize);
+        erasedThenFailed = status != 0 && now != before && now != intended;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(erasedThenFailed) << "no failure met the write after its erase\n" << err;
+
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(ConnectUSB("SIMB", kJtag, 1, true), 0);
+    BYTE other = 0x77;
+    EXPECT_EQ(SetScratchPadMemory(&other, 0x40, 1), 0);
+    Bytes onlyThat(kSize, 0xFF);
+    onlyThat[0x40] = other;
+    EXPECT_EQ(boards.b->ReadScratch(0, kSize), onlyThat) << "the first board's scratch content landed here";
+
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(ConnectUSB("SIMA", kJtag, 1, true), 0);
+    EXPECT_EQ(SetScratchPadMemory(&value, 0x20, 1), 0);
+    EXPECT_EQ(boards.a->ReadScratch(0, kSize), intended);
 }
 
 }  // namespace

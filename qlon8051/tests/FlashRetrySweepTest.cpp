@@ -33,6 +33,17 @@ const char* Name(Failure f) {
     }
 }
 
+// The failure at the k-th answer (or report, for the cable) from now on.
+void InjectOnce(qlonsim::SimAdapterControl& sim, Failure failure, unsigned k) {
+    if (failure == Failure::PulledCable) {
+        sim.InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = sim.Reports() + k});
+    } else if (failure == Failure::NoAnswer) {
+        sim.InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
+    } else {
+        sim.InjectFault({.kind = qlonsim::FaultKind::Ack, .count = 1, .value = 0x03, .skip = k});
+    }
+}
+
 // Intel hex of data records (16 bytes a line) and the end record.
 std::string HexText(const std::map<DWORD, Bytes>& runs) {
     std::string text;
@@ -125,14 +136,8 @@ public:
     bool Trial(Failure failure, unsigned k) {
         FlashLink& link = link_;
         Start();
-        if (failure == Failure::PulledCable) {
-            if (link.Reconnect() != 0) ADD_FAILURE() << "no connect";
-            link.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = link.sim->Reports() + k});
-        } else if (failure == Failure::NoAnswer) {
-            link.sim->InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
-        } else {
-            link.sim->InjectFault({.kind = qlonsim::FaultKind::Ack, .count = 1, .value = 0x03, .skip = k});
-        }
+        if (failure == Failure::PulledCable && link.Reconnect() != 0) ADD_FAILURE() << "no connect";
+        InjectOnce(*link.sim, failure, k);
         testing::internal::CaptureStderr();
         const QLON8051_STATUS first = Run(link);
         const std::string firstErr = testing::internal::GetCapturedStderr();
@@ -176,12 +181,14 @@ private:
 const Operation kWrite{"SetCodeMemory", {{0x100, Pattern(16, 0x41)}}, false};
 const Operation kDownload{"Download", {{0x1F8, Pattern(16, 0x61)}}, true};
 
-void Sweep(const Chip& chip, const Operation& op) {
-    RetrySweep sweep(chip, op);
+// Every failure at every answer (acknowledge, report) an undisturbed run had.
+template <class Sweeper>
+void SweepEveryFailure(Sweeper& sweep) {
     size_t answers = 0, acks = 0;
     unsigned reports = 0;
     sweep.CountAnswers(&answers, &acks, &reports);
     ASSERT_GT(acks, 0u);
+    if (testing::Test::HasFailure()) return;
     struct Bound {
         Failure failure;
         size_t last;
@@ -199,12 +206,105 @@ void Sweep(const Chip& chip, const Operation& op) {
     }
 }
 
+void Sweep(const Chip& chip, const Operation& op) {
+    RetrySweep sweep(chip, op);
+    SweepEveryFailure(sweep);
+}
+
 // One test each, so that they may run side by side.
 TEST(FlashRetrySweep, AWriteToAC2ChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kId12, kWrite); }
 TEST(FlashRetrySweep, ADownloadToAC2ChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kId12, kDownload); }
 TEST(FlashRetrySweep, AWriteToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kJtag1, kWrite); }
 TEST(FlashRetrySweep, ADownloadToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) {
     Sweep(kJtag1, kDownload);
+}
+
+// The scratch pad is erased whole for every write: a write or a download into
+// it that fails once anywhere, retried, leaves every byte of it as intended,
+// the bytes it did not write among them.
+class ScratchRetrySweep {
+public:
+    explicit ScratchRetrySweep(bool download) : link_(kJtag7), download_(download) {
+        size_ = link_.mcu().dwScratchSz;
+        hexPath_ = (fs::temp_directory_path() / ("qlon-scratch-retry-" + std::to_string(::getpid()) + ".hex")).string();
+        std::ofstream(hexPath_) << HexText({{0x20, Pattern(16, 0x61)}});
+        intended_ = Pattern(size_, 9);
+        if (download_) {
+            const Bytes written = Pattern(16, 0x61);
+            std::copy(written.begin(), written.end(), intended_.begin() + 0x20);
+        } else {
+            intended_[0x20] = kWritten;
+        }
+    }
+    ~ScratchRetrySweep() {
+        std::error_code ignored;
+        fs::remove(hexPath_, ignored);
+    }
+
+    QLON8051_STATUS Run() {
+        if (download_) return Download(hexPath_.data(), nullptr, nullptr, 0, 1, -1, 0, 1, 1);
+        BYTE value = kWritten;
+        return SetScratchPadMemory(&value, 0x20, 1);
+    }
+
+    // The scratch pad full of a pattern the operation keeps but for its own bytes.
+    void Start() {
+        Bytes before = Pattern(size_, 9);
+        ASSERT_EQ(SetScratchPadMemory(before.data(), 0, size_), 0);
+        ASSERT_EQ(link_.sim->ReadScratch(0, size_), before);
+    }
+
+    void CountAnswers(size_t* answers, size_t* acks, unsigned* reports) {
+        ASSERT_GT(size_, 0u);
+        Start();
+        link_.sim->ClearWireLog();
+        const unsigned before = link_.sim->Reports();
+        EXPECT_EQ(Run(), 0);
+        *reports = link_.sim->Reports() - before;
+        *answers = *acks = 0;
+        for (const auto& frame : link_.sim->WireLog()) {
+            if (frame.direction != qlonsim::WireDirection::ToHost) continue;
+            ++*answers;
+            *acks += frame.bytes.size() == 1;
+        }
+        EXPECT_EQ(link_.sim->ReadScratch(0, size_), intended_);
+    }
+
+    bool Trial(Failure failure, unsigned k) {
+        Start();
+        InjectOnce(*link_.sim, failure, k);
+        testing::internal::CaptureStderr();
+        const QLON8051_STATUS first = Run();
+        link_.sim->ClearFaults();
+        if (failure == Failure::PulledCable) {
+            EXPECT_EQ(link_.Reconnect(), 0);
+        }
+        const QLON8051_STATUS retried = Run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(retried, 0) << "first attempt " << first << "\n" << err;
+        EXPECT_EQ(link_.sim->ReadScratch(0, size_), intended_) << "first attempt " << first << "\n" << err;
+        return first != 0;
+    }
+
+private:
+    static constexpr BYTE kWritten = 0x5A;
+    FlashLink link_;
+    bool download_;
+    DWORD size_ = 0;
+    std::string hexPath_;
+    Bytes intended_;
+};
+
+void ScratchSweep(bool download) {
+    ScratchRetrySweep sweep(download);
+    SweepEveryFailure(sweep);
+}
+
+TEST(FlashRetrySweep, AScratchPadWriteFailedAnywhereAndRetriedLeavesTheWholeScratchPadAsIntended) {
+    ScratchSweep(false);
+}
+TEST(FlashRetrySweep, AScratchPadDownloadFailedAnywhereAndRetriedLeavesTheWholeScratchPadAsIntended) {
+    ScratchSweep(true);
 }
 
 }  // namespace

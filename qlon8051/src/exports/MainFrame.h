@@ -312,6 +312,12 @@ public:
     void UpdateScratchImage(unsigned n, DWORD start, const BYTE* data);
     // The bytes are written into the whole scratch area, the rest kept as the device has it.
     QLON8051_STATUS WriteScratchMem(unsigned n, DWORD start, const BYTE* data);
+    // The whole scratch area as the next write starts from: what a failed
+    // write meant it to hold, else what the device holds.
+    QLON8051_STATUS ScratchContent(std::vector<BYTE>& content);
+    // The content of a scratch write that erased the area and did not finish
+    // (empty when none): the chip may hold only part of it.
+    std::vector<BYTE> m_scratchWaiting;
     BOOL WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify);
 
     // ---- device record ----
@@ -417,7 +423,8 @@ public:
         auto operator<=>(const ImageOwner&) const = default;
     };
     // Called once a connect has identified the chip: blocks waiting to be
-    // programmed belong to the chip they were stored for. Another chip's are put aside, to be
+    // programmed (and scratch content a failed write left waiting) belong to
+    // the chip they were stored for. Another chip's are put aside, to be
     // taken up again when that chip is connected once more; this chip's come
     // back, or none.
     void ClaimImagesFor(const ImageOwner& owner);
@@ -462,6 +469,7 @@ private:
     // What other chips' images still wait for, by chip.
     struct PendingImages {
         FlashImageState code;
+        std::vector<BYTE> scratch;
     };
     ImageOwner m_imageOwner;
     std::map<ImageOwner, PendingImages> m_pendingImages;

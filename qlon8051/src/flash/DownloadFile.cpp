@@ -115,11 +115,11 @@ QLON8051_STATUS StoreIntoCodeImage(CMainFrame& frame, const PreparedFile& file, 
 }
 
 // The scratch area is erased whole: bytes the file does not hold keep what
-// the device has.
+// the device has (or what a failed write meant it to have).
 QLON8051_STATUS DownloadScratch(CMainFrame& frame, const PreparedFile& file) {
-    const DWORD size = ScratchBounds(*frame.m_pMCU).size;
-    std::vector<BYTE> content(size, 0xFF);
-    if (QLON8051_STATUS status = frame.ReadScratchFlash(size, 0, content.data())) return status;
+    std::vector<BYTE> content;
+    if (QLON8051_STATUS status = frame.ScratchContent(content)) return status;
+    const DWORD size = static_cast<DWORD>(content.size());
     StoreContent(file.table, [&](DWORD address, BYTE value) {
         content[address] = value;  // checked against the scratch size when read
         return QLON8051_STATUS{0};

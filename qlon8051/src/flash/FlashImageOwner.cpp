@@ -1,6 +1,7 @@
-// The code image's waiting blocks belong to one chip: a block whose
+// The images' waiting content belongs to one chip: a code block whose
 // programming failed waits, with the host's bytes, for the next download to
-// that chip, and must never be programmed into another one.
+// that chip, as does the scratch content of a failed scratch write, and
+// neither must ever be programmed into another chip.
 #include <algorithm>
 #include <iterator>
 
@@ -17,8 +18,9 @@ bool AnyMarked(const CMainFrame::FlashImageState& state) {
 
 void CMainFrame::ClaimImagesFor(const ImageOwner& owner) {
     if (owner == m_imageOwner) return;
-    PendingImages current{SaveFlashImageState()};
-    if (AnyMarked(current.code)) m_pendingImages[m_imageOwner] = std::move(current);
+    PendingImages current{SaveFlashImageState(), std::move(m_scratchWaiting)};
+    m_scratchWaiting.clear();
+    if (AnyMarked(current.code) || !current.scratch.empty()) m_pendingImages[m_imageOwner] = std::move(current);
     m_imageOwner = owner;
     const auto waiting = m_pendingImages.find(owner);
     if (waiting == m_pendingImages.end()) {
@@ -28,6 +30,7 @@ void CMainFrame::ClaimImagesFor(const ImageOwner& owner) {
         return;
     }
     RestoreFlashImageState(waiting->second.code);
+    m_scratchWaiting = std::move(waiting->second.scratch);
     m_pendingImages.erase(waiting);
 }
 

@@ -42,18 +42,28 @@ BOOL CMainFrame::WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL ve
     return DownloadFlashBlock(start, size, pScratchSpaceBuffer, verify);
 }
 
+QLON8051_STATUS CMainFrame::ScratchContent(std::vector<BYTE>& content) {
+    const DWORD size = m_pMCU->dwScratchSz;
+    if (m_scratchWaiting.size() == size) {
+        content = m_scratchWaiting;
+        return 0;
+    }
+    content.assign(size, 0xFF);
+    return size != 0 ? ReadScratchFlash(size, 0, content.data()) : 0;
+}
+
 QLON8051_STATUS CMainFrame::WriteScratchMem(unsigned n, DWORD start, const BYTE* data) {
     const DWORD size = m_pMCU->dwScratchSz;
     if (start > size || n > size - start) return 48;
     // The erase takes the whole area: what the caller does not write is read
-    // from the device first, and nothing is erased when that read fails.
-    std::vector<BYTE> content(size);
-    if (size != 0) {
-        const QLON8051_STATUS status = ReadScratchFlash(size, 0, content.data());
-        if (status != 0) return status;
-    }
+    // from the device first, and nothing is erased when that read fails. Once
+    // an erase has begun, what the device holds is no longer what it should:
+    // until a write finishes, the next one starts from what this one meant.
+    std::vector<BYTE> content;
+    if (const QLON8051_STATUS status = ScratchContent(content)) return status;
     std::copy(data, data + n, content.begin() + start);
     WriteScratchImage(size, 0, content.data());
+    m_scratchWaiting = content;
 
     QLON8051_STATUS status = ConfigurePSCTL(1);
     if (status != 0) return status;
@@ -86,6 +96,8 @@ QLON8051_STATUS CMainFrame::WriteScratchMem(unsigned n, DWORD start, const BYTE*
     pCBoardProtocol->SetJtagFlashSelInfo(0);
     const QLON8051_STATUS restored = RestorePSCTL();
     if (result == 0) result = restored;
+
+    if (result == 0) m_scratchWaiting.clear();
 
     if (slotSaved) {
         const QLON8051_STATUS cache = RestoreCacheWriteSlot();
