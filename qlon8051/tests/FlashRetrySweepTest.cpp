@@ -277,7 +277,13 @@ public:
         const QLON8051_STATUS first = Run();
         link_.sim->ClearFaults();
         if (failure == Failure::PulledCable) {
+            // The cable's own status, whatever was running when it went.
+            if (first != 0) {
+                EXPECT_EQ(first, 5);
+            }
             EXPECT_EQ(link_.Reconnect(), 0);
+        } else if (failure == Failure::NoAnswer && first != 0) {
+            EXPECT_TRUE(first == 4 || first == 104) << first;  // a time-out, said as such
         }
         const QLON8051_STATUS retried = Run();
         const std::string err = testing::internal::GetCapturedStderr();

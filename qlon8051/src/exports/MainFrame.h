@@ -318,7 +318,8 @@ public:
     // The content of a scratch write that erased the area and did not finish
     // (empty when none): the chip may hold only part of it.
     std::vector<BYTE> m_scratchWaiting;
-    BOOL WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify);
+    // *why (when given): the status that stopped the erase or the programming.
+    BOOL WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify, QLON8051_STATUS* why = nullptr);
 
     // ---- device record ----
     MCUstruct* m_pMCU = nullptr;

@@ -8,6 +8,7 @@
 #include "FlashAccess.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 
 namespace {
@@ -33,13 +34,16 @@ void CMainFrame::WriteScratchImage(unsigned n, DWORD start, const BYTE* data) {
 
 void CMainFrame::UpdateScratchImage(unsigned n, DWORD start, const BYTE* data) { WriteScratchImage(n, start, data); }
 
-BOOL CMainFrame::WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify) {
-    if (!erased && FlashPageErase(start) != 0) {
-        std::fprintf(stderr, "Failed erasing scratch flash address %04lXH\r\nPossible locked sector.\r\n",
-                     static_cast<unsigned long>(start));
-        return 0;
+BOOL CMainFrame::WriteScratchBlock(DWORD size, DWORD start, BYTE erased, BOOL verify, QLON8051_STATUS* why) {
+    if (!erased) {
+        if (const QLON8051_STATUS status = FlashPageErase(start)) {
+            std::fprintf(stderr, "Failed erasing scratch flash address %04lXH\r\nPossible locked sector.\r\n",
+                         static_cast<unsigned long>(start));
+            if (why) *why = status;
+            return 0;
+        }
     }
-    return DownloadFlashBlock(start, size, pScratchSpaceBuffer, verify);
+    return DownloadFlashBlock(start, size, pScratchSpaceBuffer, verify, why);
 }
 
 QLON8051_STATUS CMainFrame::ScratchContent(std::vector<BYTE>& content) {
@@ -85,8 +89,8 @@ QLON8051_STATUS CMainFrame::WriteScratchMem(unsigned n, DWORD start, const BYTE*
         result = bracket.PreStatus();
         if (result != 0)
             MemoryDiag("Flash Initialization error.");
-        else if (!WriteScratchBlock(size, 0, 0, 0))
-            result = 97;
+        else if (QLON8051_STATUS why = 0; !WriteScratchBlock(size, 0, 0, 0, &why))
+            result = qlon::TransportOr(why, 97);  // a gone cable or a time-out says so
         const QLON8051_STATUS post = bracket.Post();
         if (post != 0) {
             MemoryDiag(*this, "Flash Configuration Error. %s", post);
