@@ -2,6 +2,7 @@
 // device through the debug adapter with the given serial number.
 #include <vanta.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -83,6 +84,11 @@ int runJob(const Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A host program that stops reading our lines must not end the job
+    // between an erase and the programming that follows it: a write to the
+    // closed pipe fails, and the job runs on to its end and lets go of the
+    // device.
+    std::signal(SIGPIPE, SIG_IGN);
     gProgramName = ProgramName(argc > 0 ? argv[0] : nullptr);
     const ParseResult parsed = ParseArguments(argc, argv);
     for (const std::string& error : parsed.errors) print_error(error);

@@ -50,6 +50,13 @@ const std::vector<FlashFill> kOldPages{{0x0000, 0x400, kOld}, {0x4000, 0x400, kO
 constexpr uint32_t kSamePage = 0x0108;   // beside the program, not in the file
 constexpr uint32_t kOtherPage = 0x4000;  // a page the file does not touch
 const std::vector<uint8_t> kErased(8, 0xFF);
+
+// The 16 KiB of {bighex}, from address 0 on.
+std::vector<uint8_t> BigProgram() {
+    std::vector<uint8_t> big(0x4000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
+    return big;
+}
 const std::vector<uint8_t> kOldBytes(8, kOld);
 
 struct Invocation {
@@ -59,6 +66,7 @@ struct Invocation {
     std::vector<std::string> outHas = {};  // pieces standard output holds
     std::vector<std::string> outLacks = {};
     std::vector<std::string> outHasOneOf = {};
+    bool readerGone = false;  // standard output is a pipe nobody reads any more
 };
 
 struct FlashExpect {
@@ -221,6 +229,13 @@ const Case kCases[] = {
      {{{"-sn", "SIM0001", "-erase"}, 0, ""}}, {{kSamePage, kErased}, {kOtherPage, kErased}}},
     // The cable goes after the connect, about a third into 16 KiB of programming:
     // said as such, never as locked flash.
+    // A host program that stops reading the progress lines must not cost the
+    // chip its program: the upload goes on to its end and lets go of the device.
+    {"UploadWhoseOutputIsNoLongerReadIsProgrammedWhole", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{bighex}"}, 0, std::nullopt, {}, {}, {}, true},
+      {{"-sn", "SIM0001", "-lock"}, 0, std::nullopt, {}, {}, {}, true},
+      {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"}},
+     {{0x0000, BigProgram()}, {kOtherPage, kErased}}},
     {"CablePulledDuringUpload", {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
      {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {"100 out of 100"},
        {Err("Device I/O failed."), Err("Not connected to target.")}}}},
@@ -251,9 +266,7 @@ protected:
 
     void WriteFiles() const {
         std::ofstream(root_ / "program.hex") << IntelHex(kProgramAt, kProgram);
-        std::vector<uint8_t> big(0x4000);
-        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
-        std::ofstream(root_ / "big.hex") << IntelHex(0, big);
+        std::ofstream(root_ / "big.hex") << IntelHex(0, BigProgram());
         std::ofstream(root_ / "notes.txt") << "not an object file\n";
         ASSERT_EQ(::mkfifo((root_ / "pipe.hex").c_str(), 0600), 0);
     }
@@ -325,7 +338,8 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         std::string expectedOut = run.out ? Substitute(*run.out) : "";
         for (size_t at; (at = expectedOut.find("{lockdir}")) != std::string::npos;)
             expectedOut.replace(at, 9, lockDir_);
-        const ProcessResult r = RunProcess(FLASH_PROGRAMMER, args, env, Path("home"));
+        const ProcessResult r = run.readerGone ? RunProcessReaderGone(FLASH_PROGRAMMER, args, env, Path("home"))
+                                               : RunProcess(FLASH_PROGRAMMER, args, env, Path("home"));
         SCOPED_TRACE("run " + std::to_string(i + 1) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err);
         EXPECT_EQ(r.exitStatus, run.exitStatus);
         if (run.out) {

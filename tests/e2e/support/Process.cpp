@@ -38,16 +38,38 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::opti
     return merged;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& environment,
-                         const std::string& workDir, int timeoutSeconds) {
+namespace {
+
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::optional<std::string>>& environment, const std::string& workDir,
+                  int timeoutSeconds, bool readerGone) {
     ProcessResult result;
     const std::string outPath = workDir + "/stdout.txt";
     const std::string errPath = workDir + "/stderr.txt";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    int pipeEnds[2] = {-1, -1};
+    if (readerGone) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+            result.err = "cannot make a pipe";
+            return result;
+        }
+        ::close(pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        // Whatever this process does with SIGPIPE, the program starts as from a shell.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
@@ -62,8 +84,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     if (spawned != 0) {
         result.err = "cannot start " + program;
         return result;
@@ -81,9 +105,23 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    result.out = ReadAll(outPath);
+    if (!readerGone) result.out = ReadAll(outPath);
     result.err = ReadAll(errPath);
     return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& environment,
+                         const std::string& workDir, int timeoutSeconds) {
+    return Run(program, args, environment, workDir, timeoutSeconds, false);
+}
+
+ProcessResult RunProcessReaderGone(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::optional<std::string>>& environment,
+                                   const std::string& workDir, int timeoutSeconds) {
+    return Run(program, args, environment, workDir, timeoutSeconds, true);
 }
 
 }  // namespace e2e

@@ -25,4 +25,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::map<std::string, std::optional<std::string>>& environment,
                          const std::string& workDir, int timeoutSeconds = 120);
 
+// As RunProcess, with standard output a pipe whose reader has gone (a host
+// program that stopped reading): every write to it fails, and SIGPIPE is at
+// its default for the program. `out` stays empty.
+ProcessResult RunProcessReaderGone(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::optional<std::string>>& environment,
+                                   const std::string& workDir, int timeoutSeconds = 120);
+
 }  // namespace e2e
