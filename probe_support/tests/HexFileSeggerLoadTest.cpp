@@ -172,6 +172,10 @@ TEST(HexFileSeggerLoad, FileThatCannotBeReadLeavesTheImageAsItWas) {
   ASSERT_EQ(image.LoadFromFile(dir.Write("a.hex", HexRecord(0x20, 0, {7}) + "\r\n")), CHexFileSegger::HexOk);
   EXPECT_EQ(image.LoadFromFile(dir.File("missing.hex")), CHexFileSegger::HexInvalidFile);
   EXPECT_EQ(image.LoadFromFile(dir.File("")), CHexFileSegger::HexInvalidFile);  // the folder itself
+  {
+    const HangGuard guard;
+    EXPECT_EQ(image.LoadFromFile(dir.Fifo("fifo.hex")), CHexFileSegger::HexInvalidFile);
+  }
   EXPECT_EQ(image.GetBlock(2).at(0), 7);
   EXPECT_EQ(image.LoadFromFile(dir.Write("empty.hex", "")), CHexFileSegger::HexInvalidFile);
   EXPECT_EQ(image.GetNumBlocks(), 0);

@@ -69,11 +69,14 @@ TEST(ReadHexFile, FailuresLeaveTheOutputsAlone) {
       {dir.Write("empty.hex", ""), "Invalid hex file"},
       {dir.Write("bad.hex", HexRecord(0, 0, {1}) + "\n:0100000001FF\n"), "Invalid record in hex file"},
       {dir.Write("text.hex", "not a hex file\n"), "Invalid record in hex file"},
+      // Nothing to read to an end: refused unopened.
+      {dir.Fifo("fifo.hex"), "Invalid hex file"},
       // Data at both ends of the address space would need a 4 GiB buffer.
       {dir.Write("wide.hex", HexRecord(0, 0, {1}) + "\n" + HexRecord(0, 4, {0xFF, 0xFF}) + "\n" +
                                  HexRecord(0xFF00, 0, {2})),
        "Hex file data spans too large an address range"},
   };
+  const HangGuard guard;
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
     const HexResult r = ReadHex(c.path, 256);
@@ -153,8 +156,10 @@ TEST(ReadBinFile, FailuresGiveTheirTextAndNoBuffer) {
   EXPECT_FALSE(missing.buffer);
   EXPECT_EQ(missing.numBlocks, 0u);
 
-  // Neither a folder nor a device has a size to count pages by.
-  for (const std::string& path : {dir.File(""), std::string("/dev/null")}) {
+  // Neither a folder nor a device has a size to count pages by, and a FIFO
+  // nobody writes is not even opened.
+  const HangGuard guard;
+  for (const std::string& path : {dir.File(""), std::string("/dev/null"), dir.Fifo("fifo.bin")}) {
     SCOPED_TRACE(path);
     const BinResult notAFile = ReadBin(path, 256);
     EXPECT_STREQ(notAFile.error, "Not a regular file");

@@ -1,5 +1,6 @@
 // Scratch files for one test, removed with it, and small hex-text helpers.
 #pragma once
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,13 @@ class TempDir {
     return path;
   }
 
+  // A FIFO that nobody writes: opening it the plain way waits for ever.
+  std::string Fifo(const std::string& name) const {
+    const std::string path = File(name);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  }
+
   static std::string Read(const std::string& path) {
     std::string bytes;
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -50,6 +58,16 @@ class TempDir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// Turns a hang of the code under test into a failed test (the alarm ends
+// the test program) instead of a stalled run.
+class HangGuard {
+ public:
+  HangGuard() { alarm(30); }
+  ~HangGuard() { alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
 };
 
 // One Intel HEX record line (no line end) with a correct checksum, so that

@@ -1,11 +1,10 @@
 // Loading hex and binary files into whole-page buffers for the flash writer.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "ReadableFile.h"
 #include "agent_framework/Logging.h"
 #include "segger/DebugBridgeSegger.h"
 #include "segger/HexFileSegger.h"
@@ -60,13 +59,12 @@ ERROR_STRING DebugBridgeSegger::readBinFile(const char* path, uint32_t pageSize,
   // Whole pages of size 0 cannot be counted.
   if (pageSize == 0) return "Page size must be nonzero.";
 
-  FileHandle file(std::fopen(path, "rb"));
-  if (!file) return std::strerror(errno);
   // A folder or a device has no size to take: seeking to its end gives an
   // absurd one, which must not be allocated.
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) return std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return "Not a regular file";
+  bool notRegular = false;
+  FileHandle file(probe_support::OpenPlainFileForReading(path, notRegular));
+  if (notRegular) return "Not a regular file";
+  if (!file) return std::strerror(errno);
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::strerror(errno);
   const long end = std::ftell(file.get());
   if (end < 0) return std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ReadableFile.h"
 #include "agent_framework/Helpers.h"
 #include "segger/JLinkDll.h"
 
@@ -116,7 +117,8 @@ CHexFileSegger::HexFileReaderStatus CHexFileSegger::LoadFromString(const std::st
 }
 
 CHexFileSegger::HexFileReaderStatus CHexFileSegger::LoadFromFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  bool notRegular = false;
+  FILE* file = probe_support::OpenPlainFileForReading(path.c_str(), notRegular);
   if (!file) return HexInvalidFile;
   std::string text;
   const bool read = FileReadString(file, text);
