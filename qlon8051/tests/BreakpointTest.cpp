@@ -230,4 +230,61 @@ TEST(BreakpointRun, AnSdccProgramHaltsAtItsFunctions) {
     }
 }
 
+
+// A breakpoint change that fails half-way, not retried, and then a run: the
+// core stops at every breakpoint the caller still has and at none it
+// removed, whatever answer the failure met.
+TEST(BreakpointRun, AChangeThatFailedHalfWayLeavesTheRunToTheBreakpointsTheCallerHas) {
+    constexpr DWORD kLoop = 3;  // three NOPs, then a jump to itself
+    constexpr DWORD kOther = 0x200;  // never reached
+    struct Change {
+        const char* name;
+        bool remove;  // remove the breakpoint at the loop, else add another one
+    };
+    for (const SimChip& chip : {kPagedC2, kEnableRegisterC2, kBankedC2, kPlainJtag}) {
+        for (const Change& change : {Change{"add another", false}, Change{"remove the loop's", true}}) {
+            SCOPED_TRACE(testing::Message() << chip.interface << " hardware id " << chip.hardwareId << ", "
+                                            << change.name);
+            SimConnection c(chip);
+            c.ConnectQuietly();
+            Bytes program{0x00, 0x00, 0x00, 0x80, 0xFE};
+            ASSERT_EQ(SetCodeMemory(program.data(), 0, static_cast<unsigned>(program.size())), 0);
+            auto apply = [&] { return change.remove ? SetClrBP(0, kLoop) : SetClrBP(1, kOther); };
+            ASSERT_EQ(SetClrBP(1, kLoop), 0);
+            c.sim->ClearWireLog();
+            ASSERT_EQ(apply(), 0);
+            size_t answers = 0;
+            for (const auto& frame : c.sim->WireLog()) answers += frame.direction == qlonsim::WireDirection::ToHost;
+            bool reached = false;
+            for (unsigned k = 0; k < answers; ++k) {
+                SCOPED_TRACE(testing::Message() << "no answer at " << k);
+                // The breakpoints as they were before the change.
+                ASSERT_EQ(SetClrBP(0, kOther), 0);
+                ASSERT_EQ(SetClrBP(1, kLoop), 0);
+                ASSERT_EQ(WritePC(0), 0);
+                c.sim->InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
+                testing::internal::CaptureStderr();
+                const QLON8051_STATUS failed = apply();
+                c.sim->ClearFaults();
+                ASSERT_EQ(SetTargetGo(), 0);
+                const int state = RunUntilHalted();
+                const std::string err = testing::internal::GetCapturedStderr();
+                reached = reached || failed != 0;
+                if (change.remove) {
+                    EXPECT_EQ(state, 0) << "stopped at a removed breakpoint; the change answered " << failed << "\n"
+                                        << err;
+                    ASSERT_EQ(SetTargetHalt(), 0);
+                } else {
+                    ASSERT_EQ(state, 1) << "ran past the breakpoint; the change answered " << failed << "\n" << err;
+                    DWORD pc = 0;
+                    ASSERT_EQ(ReadPC(&pc), 0);
+                    EXPECT_EQ(pc, kLoop);
+                }
+                if (testing::Test::HasFailure()) return;
+            }
+            EXPECT_TRUE(reached) << "the failure never reached the change";
+        }
+    }
+}
+
 }  // namespace

@@ -184,12 +184,26 @@ QLON8051_STATUS CBPIF::tp_AddBP(BPstruct* bp) {
     return status;
 }
 
+QLON8051_STATUS CBPIF::ProgramSlots() {
+    const QLON8051_STATUS status = m_pMainFrame->pCBoardProtocol->SetBreakPointEnable(m_dBPEnableMask);
+    m_bSlotsOutOfStep = status != 0;
+    return status;
+}
+
+QLON8051_STATUS CBPIF::BringSlotsInStep() {
+    if (!m_bSlotsOutOfStep) return 0;
+    AccessMark mark(m_pMainFrame->m_bAccessingHW);
+    const QLON8051_STATUS status = ProgramSlots();
+    if (status != 0) MemoryDiag(*m_pMainFrame, "Unable to program the breakpoints:%s", status);
+    return status;
+}
+
 QLON8051_STATUS CBPIF::tp_EnableBP(BPstruct* bp) {
     AccessMark mark(m_pMainFrame->m_bAccessingHW);
     const WORD bit = static_cast<WORD>(bp->dEnableMask);
     m_dBPEnableMask = static_cast<WORD>(m_dBPEnableMask | bit);
     bp->bEnabled = true;
-    const QLON8051_STATUS status = m_pMainFrame->pCBoardProtocol->SetBreakPointEnable(m_dBPEnableMask);
+    const QLON8051_STATUS status = ProgramSlots();
     if (status != 0) {
         m_dBPEnableMask = static_cast<WORD>(m_dBPEnableMask & ~bit);
         bp->bEnabled = false;
@@ -203,7 +217,7 @@ QLON8051_STATUS CBPIF::tp_RemoveBP(BPstruct* bp) {
     const WORD bit = static_cast<WORD>(bp->dEnableMask);
     m_dBPEnableMask = static_cast<WORD>(m_dBPEnableMask & ~bit);
     m_dBPAvailableMask = static_cast<WORD>(m_dBPAvailableMask | bit);
-    const QLON8051_STATUS status = m_pMainFrame->pCBoardProtocol->SetBreakPointEnable(m_dBPEnableMask);
+    const QLON8051_STATUS status = ProgramSlots();
     if (status != 0) MemoryDiag(*m_pMainFrame, "Unable to remove breakpoint: %s", status);
     return status;
 }

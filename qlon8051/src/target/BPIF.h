@@ -34,6 +34,11 @@ public:
     // Removes every breakpoint, also more than the current device's limit.
     void Clrallbp();
     BPstruct* ExportBPstruct() { return m_pBPstruct; }
+    // A change whose programming failed half-way may leave the target's
+    // breakpoint registers unlike the list: others cleared, or a removed one
+    // still active. Programs the list's breakpoints again when that is so;
+    // the core must not run before this has succeeded.
+    QLON8051_STATUS BringSlotsInStep();
 
     int m_nBP = 0;
     BPstruct* m_pBPstruct = nullptr;
@@ -42,6 +47,11 @@ public:
     CMainFrame* m_pMainFrame;
 
 private:
+    // Set while the target's registers may not hold the list.
+    bool m_bSlotsOutOfStep = false;
+    // Programs the enable mask (and on C2 every enabled breakpoint) and
+    // records whether the target now holds the list.
+    QLON8051_STATUS ProgramSlots();
     BPstruct* NewBPStructure(long address, int sourceLine, const char* fileName);
     void AssignBPReg(BPstruct* bp);
     // Takes the node out of the list and frees it; its slot is given back.

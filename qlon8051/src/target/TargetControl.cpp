@@ -3,6 +3,7 @@
 #include <string>
 
 #include "BoardIF.h"
+#include "BPIF.h"
 #include "DeviceConfig.h"
 #include "MainFrame.h"
 #include "TransportStatus.h"
@@ -159,6 +160,8 @@ QLON8051_STATUS CMainFrame::JTAGStep() {
 }
 
 QLON8051_STATUS CMainFrame::StartCodeExecution() {
+    // Run past none of the breakpoints the caller still has, nor stop at one removed.
+    if (QLON8051_STATUS status = pBPIF->BringSlotsInStep()) return status;
     UpdateHWPriorToRun();
     pSFRIF->InvalidateSFRData();
     m_DUTState = 0;
