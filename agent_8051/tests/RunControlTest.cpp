@@ -153,5 +153,65 @@ TEST_F(RunControlTest, ResetStopsAtTheStartAndKeepsTheBreakpoints) {
   EXPECT_EQ(stop->Field(4), std::to_string(tick));
 }
 
+// Two clients on one chip, each with its own context: the chip's runs and
+// stops, whoever caused them, reach both contexts as events.
+TEST_F(RunControlTest, EveryContextOnTheChipIsToldOfItsRunsAndStops) {
+  auto other = Open();
+  const std::string otherId = Connect(*other, "Q8051-F12");
+  auto heard = [](TcfTestClient& client, const char* event, const std::string& context, const char* reason) {
+    return client.WaitFor(
+        [&](const TcfMessage& m) {
+          return m.Kind() == 'E' && m.Field(1) == "RunControl" && m.Field(2) == event &&
+                 m.Field(3) == Quoted(context) && (!reason || m.Field(5) == reason);
+        },
+        10000);
+  };
+  // Everything sent so far has arrived and is put aside.
+  auto settle = [&] {
+    for (TcfTestClient* client : {c.get(), other.get()}) {
+      ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+      client->Events().clear();
+    }
+  };
+  ASSERT_TRUE(heard(*c, "contextSuspended", otherId, nullptr)) << "the other context's first stop";
+  settle();
+
+  // One client runs the chip, the other suspends it.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  EXPECT_TRUE(heard(*other, "contextResumed", otherId, nullptr));
+  ASSERT_EQ(Call(*other, "RunControl", "suspend", {Quoted(otherId)}).Field(2), "");
+  bool stopBeforeReply = false;
+  for (const TcfMessage& m : other->Events())
+    stopBeforeReply |= m.Field(2) == "contextSuspended" && m.Field(3) == Quoted(otherId);
+  EXPECT_TRUE(stopBeforeReply) << "the suspended context's stop comes before the suspend reply";
+  EXPECT_TRUE(heard(*c, "contextSuspended", id, "\"Suspended\""));
+  EXPECT_EQ(Call(*c, "RunControl", "getState", {Quoted(id)}).Field(3), "true");
+  EXPECT_EQ(PC(*c, id), PC(*other, otherId));
+  settle();
+
+  // The other client steps.
+  ASSERT_EQ(Call(*other, "RunControl", "resume", {Quoted(otherId), "2", "1"}).Field(2), "");
+  EXPECT_TRUE(heard(*c, "contextResumed", id, nullptr));
+  EXPECT_TRUE(heard(*c, "contextSuspended", id, "\"Step\""));
+  settle();
+
+  // A reset, which starts the program again.
+  ASSERT_EQ(Call(*c, "ContextReset", "reset", {Quoted(id), "\"default\"", "{}"}).Field(2), "");
+  EXPECT_TRUE(heard(*other, "contextResumed", otherId, nullptr));
+  EXPECT_TRUE(heard(*other, "contextSuspended", otherId, "\"Suspended\""));
+  EXPECT_EQ(PC(*other, otherId), 0u);
+  settle();
+
+  // A run to a breakpoint.
+  const uint32_t tick = Symbol("_tick");
+  AddBreakpoint("tick", tick);
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  EXPECT_TRUE(heard(*other, "contextResumed", otherId, nullptr));
+  std::optional<TcfMessage> stop = heard(*other, "contextSuspended", otherId, "\"Breakpoint\"");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(tick));
+  EXPECT_EQ(ParseJson(stop->Field(6))["BPs"][0].asString(), "tick");
+}
+
 }  // namespace
 }  // namespace agent8051

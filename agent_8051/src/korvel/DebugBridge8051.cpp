@@ -69,6 +69,37 @@ void DebugBridge8051::StartMonitor() {
   StartMonitorThread();
 }
 
+std::vector<DebugBridge8051*> DebugBridge8051::OthersOnTheChip() {
+  std::vector<DebugBridge8051*> others;
+  for (DebugBridge* b : AllBridges()) {
+    auto* other = dynamic_cast<DebugBridge8051*>(b);
+    if (other && other != this && other->m_usesAdapter && other->IsDebugging()) others.push_back(other);
+  }
+  return others;
+}
+
+// Each other context on the chip runs with it: its clients hear so, and its
+// monitor reports the stop, with the reason given.
+void DebugBridge8051::OthersRunLocked(const char* reason) {
+  for (DebugBridge8051* other : OthersOnTheChip()) {
+    other->SetSuspendReason(reason);
+    // Told already (the steps of one command): its monitor is watching.
+    if (!other->m_suspendNotified) continue;
+    if (DeviceContext* device = other->GetConnectedContext())
+      EventClientNotifier::SendEvent("RunControl", "contextResumed", {Json::Value(device->GetID())});
+    other->StartMonitor();
+  }
+}
+
+// The chip was halted for a client: every other context on it is stopped for
+// the same reason, reported now, before the command's reply.
+void DebugBridge8051::OthersStopLocked(const char* reason) {
+  for (DebugBridge8051* other : OthersOnTheChip()) {
+    other->SetSuspendReason(reason);
+    other->ReportStopIfHalted();
+  }
+}
+
 // --- run control -------------------------------------------------------
 
 // The adapter connection ends with the last bridge that uses it; the others
@@ -91,6 +122,7 @@ ERROR_STRING DebugBridge8051::Reset(const std::string&) {
   const QLON8051_STATUS reset = TargetReset();
   SharedAdapter::TargetChanged();
   if (reset) return Text(reset);
+  OthersRunLocked("Suspended");
   // The adapter forgets its breakpoints on reset.
   SharedBreakpoints::Restore([](DWORD, QLON8051_STATUS s) {
     if (log_file) print_trace(LOG_AGENT, "Error restoring breakpoints after reset: %s.", GetErrorMsg(s));
@@ -104,6 +136,7 @@ ERROR_STRING DebugBridge8051::Resume() {
   const QLON8051_STATUS go = SetTargetGo();
   SharedAdapter::TargetChanged();
   if (go) return Text(go);
+  OthersRunLocked("Suspended");
   StartMonitor();
   return nullptr;
 }
@@ -119,6 +152,7 @@ ERROR_STRING DebugBridge8051::Suspend() {
   SetSuspendReason("Suspended");
   if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
   FireStateChanged();
+  OthersStopLocked("Suspended");
   return nullptr;
 }
 
@@ -128,6 +162,7 @@ ERROR_STRING DebugBridge8051::Halt() {
   SetSuspendReason("Halt");
   if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
   FireStateChanged();
+  OthersStopLocked("Suspended");
   // The adapter stays connected, for this agent's next connection.
   LeaveAdapterLocked();
   ShutdownLocked();
@@ -140,6 +175,7 @@ ERROR_STRING DebugBridge8051::Step() {
   const QLON8051_STATUS step = TargetStep();
   SharedAdapter::TargetChanged();
   if (step) return Text(step);
+  OthersRunLocked("Step");
   StartMonitor();
   return nullptr;
 }

@@ -76,6 +76,11 @@ class DebugBridge8051 : public DebugBridge {
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
   void StartMonitor();
+  // The other debugging bridges on the adapter connection: they show the
+  // same chip, each through its own context.
+  std::vector<DebugBridge8051*> OthersOnTheChip();
+  void OthersRunLocked(const char* reason);
+  void OthersStopLocked(const char* reason);
   // This bridge no longer counts among the users of the adapter connection.
   void LeaveAdapterLocked();
 
