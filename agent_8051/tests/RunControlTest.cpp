@@ -213,5 +213,32 @@ TEST_F(RunControlTest, EveryContextOnTheChipIsToldOfItsRunsAndStops) {
   EXPECT_EQ(ParseJson(stop->Field(6))["BPs"][0].asString(), "tick");
 }
 
+// A client that leaves the chip (its disconnect, its channel closing) leaves
+// it running for the client that runs it.
+TEST_F(RunControlTest, AnotherClientLeavingLeavesTheChipRunning) {
+  for (bool closeChannel : {false, true}) {
+    const char* how = closeChannel ? "channel closed" : "disconnect";
+    auto other = Open();
+    const std::string otherId = Connect(*other, "Q8051-F12");
+    ASSERT_EQ(Call(*c, "Locator", "sync").Field(2), "");
+    c->Events().clear();
+    ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "") << how;
+    if (closeChannel) {
+      other.reset();
+    } else {
+      ASSERT_EQ(Call(*other, "DebugAdapter", "disconnect", {Quoted(otherId)}).Field(2), "") << how;
+    }
+    // The other context is gone: its connection has been torn down.
+    ASSERT_TRUE(c->WaitFor(
+        [&](const TcfMessage& m) { return m.Field(2) == "contextRemoved" && m.Field(3) == "[" + Quoted(otherId) + "]"; },
+        10000))
+        << how;
+    EXPECT_EQ(Call(*c, "RunControl", "getState", {Quoted(id)}).Field(3), "false") << how << ": still running";
+    for (const TcfMessage& m : c->Events())
+      EXPECT_NE(m.Field(2), "contextSuspended") << how << ": " << m.Field(3) << " stopped";
+    ASSERT_EQ(Call(*c, "RunControl", "suspend", {Quoted(id)}).Field(2), "") << how;
+  }
+}
+
 }  // namespace
 }  // namespace agent8051

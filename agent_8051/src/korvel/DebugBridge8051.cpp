@@ -148,6 +148,9 @@ ERROR_STRING DebugBridge8051::Suspend() {
     SetSuspendReason("Suspended");
     return nullptr;
   }
+  // A connection that has ended leaves the chip as it is to the clients
+  // still on it (the framework asks so as it stops the monitor).
+  if (IsShutDown()) return nullptr;
   Locker lock(this);
   SetSuspendReason("Suspended");
   if (QLON8051_STATUS s = SetTargetHalt()) return Text(s);
