@@ -257,5 +257,50 @@ TEST_F(RegistersTest, AnotherClientsChangesToTheChipShowInARegisterReadBefore) {
   }
 }
 
+// Two clients on one chip: a write through one context changes the
+// registers and memory every context on the chip shows, and the clients
+// hear of each, for every context, the writer's own included.
+TEST_F(RegistersTest, AWriteIsAnnouncedForEveryContextOnTheChip) {
+  auto other = Open();
+  const std::string otherId = Connect(*other, "Q8051-F12");
+  SetReg(*c, sfr + "PSW", {0x00});  // R0 is RAM byte 0
+  for (TcfTestClient* client : {c.get(), other.get()}) {
+    ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+    client->Events().clear();
+  }
+  // Written through the second connection's context.
+  SetReg(*other, otherId + ".KCORE_0.R0", {0x11});
+  SetReg(*other, otherId + ".SFR.ACC", {0x22});
+  ASSERT_EQ(Call(*other, "Memory", "set", {Quoted(otherId + ".m.X"), "16", "1", "2", "0", Base64({1, 2})}).Field(2), "");
+  for (TcfTestClient* client : {c.get(), other.get()}) ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+
+  struct Event {
+    const char* service;
+    const char* name;
+    std::string context;  // after the device ID
+    const char* ranges;   // memoryChanged only
+  };
+  const Event wanted[] = {
+      {"Registers", "registerChanged", ".KCORE_0.R0", nullptr},
+      {"Registers", "registerChanged", ".SFR.ACC", nullptr},
+      {"Memory", "memoryChanged", ".m.R", R"([{"addr":0,"size":1}])"},
+      {"Memory", "memoryChanged", ".m.S", R"([{"addr":224,"size":1}])"},
+      {"Memory", "memoryChanged", ".m.X", R"([{"addr":16,"size":2}])"},
+  };
+  for (TcfTestClient* client : {c.get(), other.get()}) {
+    const char* who = client == c.get() ? "the first client" : "the writing client";
+    for (const std::string& device : {id, otherId}) {
+      for (const Event& e : wanted) {
+        const std::string context = device + e.context;
+        bool heard = false;
+        for (const TcfMessage& m : client->Events())
+          heard |= m.Field(1) == e.service && m.Field(2) == e.name && m.Field(3) == Quoted(context) &&
+                   (!e.ranges || ParseJson(m.Field(4)) == ParseJson(e.ranges));
+        EXPECT_TRUE(heard) << who << " heard no " << e.name << " for " << context;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace agent8051

@@ -3,23 +3,12 @@
 #include "DebugBridge8051.h"
 #include "LibraryErrorText.h"
 #include "QLON8051.h"
-#include "agent_framework/ContextUtils.h"
-#include "agent_framework/EventClientNotifier.h"
-#include "agent_framework/MemoryInAgent.h"
 
 namespace {
 constexpr int kRamSize = 32;
 constexpr int kSfrFirst = 0x80;
 constexpr int kSfrSize = 128;
 constexpr int kNoPage = 256;
-
-// The first memory context of a space, for change events: every context of
-// this process shows the one adapter connection.
-MemoryInAgent* FirstMemory(const char* specifier) {
-  for (MemoryInAgent* m : ContextUtils::getMemoryContexts())
-    if (m->GetSpecifier() == specifier) return m;
-  return nullptr;
-}
 }  // namespace
 
 CachedRegisterMemory::~CachedRegisterMemory() { clear(); }
@@ -106,8 +95,8 @@ ERROR_STRING CachedRegisterMemory::doSave(int key, BufOfs& image, int address, i
   if (key == M_RAM) {
     if (QLON8051_STATUS s = SetRAMMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length)))
       return LibraryErrorText(s);
-    if (MemoryInAgent* m = FirstMemory("data"))
-      EventClientNotifier::SendMemoryChangedEvent(m, static_cast<unsigned long>(address), static_cast<unsigned long>(length));
+    DebugBridge8051::SendMemoryChangedOnEveryConnection("data", static_cast<unsigned long>(address),
+                                                        static_cast<unsigned long>(length));
     return nullptr;
   }
   if (key < M_SFR0 || key > M_SFR_LAST) return "CachedRegisterMemory::doSave: unhandled memKey";
@@ -115,8 +104,8 @@ ERROR_STRING CachedRegisterMemory::doSave(int key, BufOfs& image, int address, i
   if (ERROR_STRING e = selectPage(key - M_SFR0, saved)) return e;
   if (QLON8051_STATUS s = SetSFRMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length)))
     return LibraryErrorText(s);
-  if (MemoryInAgent* m = FirstMemory("io"))
-    EventClientNotifier::SendMemoryChangedEvent(m, static_cast<unsigned long>(address), static_cast<unsigned long>(length));
+  DebugBridge8051::SendMemoryChangedOnEveryConnection("io", static_cast<unsigned long>(address),
+                                                      static_cast<unsigned long>(length));
   return restorePage(saved);
 }
 

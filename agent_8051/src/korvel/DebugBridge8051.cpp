@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "LibraryErrorText.h"
@@ -441,6 +442,23 @@ ERROR_STRING DebugBridge8051::SetRegisterLocked(RegisterInAgent* reg, const void
   return nullptr;
 }
 
+void DebugBridge8051::SendMemoryChangedOnEveryConnection(const std::string& specifier, unsigned long address,
+                                                         unsigned long size) {
+  for (MemoryInAgent* m : ContextUtils::getMemoryContexts())
+    if (m->GetSpecifier() == specifier) EventClientNotifier::SendMemoryChangedEvent(m, address, size);
+}
+
+void DebugBridge8051::SendRegisterChangedOnOtherConnections(RegisterInAgent* reg) {
+  const DeviceContext* device = getDeviceContext(reg);
+  if (!device || reg->GetID().compare(0, device->GetID().size(), device->GetID()) != 0) return;
+  // Register IDs are the device's ID and the register's path below it.
+  const std::string path = reg->GetID().substr(device->GetID().size());
+  for (RegisterInAgent* r : ContextUtils::getRegisterContexts()) {
+    const DeviceContext* other = getDeviceContext(r);
+    if (other && other != device && r->GetID() == other->GetID() + path) EventClientNotifier::SendRegisterChangedEvent(r);
+  }
+}
+
 // R0-R7 of every core now show another bank.
 void DebugBridge8051::SendRegisterChangedForBankedRegisters() {
   m_regCache.clear();
@@ -467,6 +485,7 @@ ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data
   SharedAdapter::TargetChanged();
   if (written) return written;
   if (saved) return saved;
+  SendRegisterChangedOnOtherConnections(reg);
   const unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
   if (reg->GetProperty("Banked").GetBool() && reg->HasProperty("MemoryAddress") &&
       address == PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress").GetULong()) {
@@ -488,7 +507,11 @@ ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, co
   }
   ERROR_STRING saved = m_regCache.save();
   SharedAdapter::TargetChanged();
-  return written ? written : saved;
+  if (written || saved) return written ? written : saved;
+  std::set<RegisterInAgent*> changed;
+  for (TLocation& l : locations)
+    if (changed.insert(l.reg).second) SendRegisterChangedOnOtherConnections(l.reg);
+  return nullptr;
 }
 
 // --- memory ----------------------------------------------------------------
@@ -533,7 +556,7 @@ ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long add
   // Also a failed write may have changed some of the bytes.
   SharedAdapter::TargetChanged();
   if (status) return Text(status);
-  if (!space->SendsMemoryChangedEvent()) EventClientNotifier::SendMemoryChangedEvent(memory, address, size);
+  if (!space->SendsMemoryChangedEvent()) SendMemoryChangedOnEveryConnection(memory->GetSpecifier(), address, size);
   // Any register the write covered may be cached: the next read fetches anew.
   m_regCache.clear();
   return SendRegisterChangedForCoveredRegisters(memory, address, size);

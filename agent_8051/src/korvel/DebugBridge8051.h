@@ -45,6 +45,11 @@ class DebugBridge8051 : public DebugBridge {
   // goes on from the poll before: it was logged when it began.
   void WriteLogMessage(const char* text) override;
 
+  // Every connection's context of the space shows the one chip: each is
+  // named in the change event.
+  static void SendMemoryChangedOnEveryConnection(const std::string& specifier, unsigned long address,
+                                                 unsigned long size);
+
   // SFR paging, for the register cache (bridge lock held).
   int GetSFRPage(RegisterInAgent* reg);
   QLON8051_STATUS ReadSFRPageLocked(BYTE& page);
@@ -75,6 +80,8 @@ class DebugBridge8051 : public DebugBridge {
   ERROR_STRING SendRegisterChangedForCoveredRegisters(MemoryInAgent* memory, unsigned long address, unsigned size);
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
+  // The same register of the other connections' contexts changed with reg.
+  static void SendRegisterChangedOnOtherConnections(RegisterInAgent* reg);
   void StartMonitor();
   // The other debugging bridges on the adapter connection: they show the
   // same chip, each through its own context.
