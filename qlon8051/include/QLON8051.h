@@ -147,7 +147,10 @@ QLON8051_API int TargetReset(void);
  * known state, without asking the adapter. */
 QLON8051_API QLON8051_STATUS GetTargetStatus(int* ptrStatus);
 
-/* ---- Streaming (no connection check) ---- */
+/* ---- Streaming (no connection check) ----
+ * While the stream runs, the adapter's reports are stream data: every other
+ * export that would send the adapter a command answers 41 instead, until
+ * StopStreaming (a disconnect stops the stream first). */
 
 /* Starts the adapter's data stream at scanRate 1 to 131 (else 48). */
 QLON8051_API QLON8051_STATUS StartStreaming(unsigned int scanRate);

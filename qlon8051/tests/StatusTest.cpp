@@ -60,6 +60,7 @@ TEST(StatusText, EveryStatusAnExportCanReturnHasItsOwnText) {
         0, 1, 2, 3, 4, 5, 6, 7, 8, 10,                    // HID transport
         32, 33, 34, 35, 36, 37, 38, 39,                   // adapter list and open
         40,                                               // version outputs missing
+        41,                                               // a command while the adapter streams
         48, 49, 50, 51, 52, 53, 64, 65, 66, 67,           // arguments, target, device data
         77,                                               // cancelled download
         80, 81, 82, 96, 97, 98, 99, 100, 101, 102, 103,   // support, flash

@@ -49,6 +49,69 @@ TEST(Stream, TheStatePollKeepsTheLastStateWithoutAskingTheAdapter) {
     EXPECT_EQ(c.HostFrames(), (Frames{{0xFF}}));
 }
 
+// While the adapter streams, its input reports are stream data: a command
+// sent meanwhile would take stream bytes for its answer (RAM, the PC) and
+// report success, and the bytes it took would be missing from the stream.
+// Such commands are refused, the stream goes on whole, and after the stop the
+// same calls answer from the chip.
+TEST(Stream, CommandsWhileStreamingAreRefusedAndTheStreamLosesNothing) {
+    for (const SimChip& chip : {kPagedC2, kBankedC2}) {
+        SCOPED_TRACE(testing::Message() << "hardware id " << chip.hardwareId);
+        SimConnection c(chip);
+        c.ConnectQuietly();
+        c.sim->SetIram(0x30, 0xA1);
+        c.sim->SetIram(0x31, 0xB2);
+        ASSERT_EQ(StartStreaming(10), 0);
+        Bytes got(10, 0);
+        ASSERT_EQ(ReadStream(10, got.data()), 0);
+        EXPECT_EQ(got, Counter(0, 10));
+        c.sim->ClearWireLog();
+
+        BYTE ram[2] = {};
+        DWORD pc = 0;
+        BYTE value = 0x77;
+        BYTE code[4] = {};
+        BYTE sfr = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GetRAMMemory(ram, 0x30, 2), 41);
+        EXPECT_EQ(ReadPC(&pc), 41);
+        EXPECT_EQ(SetRAMMemory(&value, 0x40, 1), 41);
+        EXPECT_EQ(GetCodeMemory(code, 0, 4), 41);
+        EXPECT_EQ(GetSFRByte(0x90, &sfr), 41);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(c.HostFrames().empty());
+        EXPECT_EQ(c.sim->Iram(0x40), 0x00);
+        EXPECT_STREQ(GetErrorMsg(41), "The adapter is streaming target data; stop the stream first.");
+
+        ASSERT_EQ(ReadStream(10, got.data()), 0);
+        EXPECT_EQ(got, Counter(10, 10)) << "the stream lost bytes to a command";
+        ASSERT_EQ(StopStreaming(), 0);
+        EXPECT_EQ(GetRAMMemory(ram, 0x30, 2), 0);
+        EXPECT_EQ(ram[0], 0xA1);
+        EXPECT_EQ(ram[1], 0xB2);
+        EXPECT_EQ(SetRAMMemory(&value, 0x40, 1), 0);
+        EXPECT_EQ(c.sim->Iram(0x40), 0x77);
+    }
+}
+
+// A disconnect while streaming stops the stream first: the next connect
+// finds an adapter that answers, and the state poll asks it again.
+TEST(Stream, ADisconnectWhileStreamingEndsTheStream) {
+    SimConnection c(kPagedC2);
+    c.ConnectQuietly();
+    ASSERT_EQ(StartStreaming(10), 0);
+    EXPECT_EQ(DisconnectUSB(false), 0);
+    EXPECT_EQ(c.frame().m_bStreamingData, 0);
+    ASSERT_EQ(c.Connect(), 0);
+    c.sim->ClearWireLog();
+    int state = -1;
+    ASSERT_EQ(GetTargetStatus(&state), 0);
+    EXPECT_EQ(state, 1);
+    EXPECT_FALSE(c.HostFrames().empty());
+    BYTE ram[1] = {};
+    EXPECT_EQ(GetRAMMemory(ram, 0x30, 1), 0);
+}
+
 TEST(Stream, ScanRateOutsideOneTo131IsRefusedAndNothingStarts) {
     SimConnection c(kPagedC2);
     c.ConnectQuietly();

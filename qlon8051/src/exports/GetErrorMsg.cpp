@@ -33,6 +33,7 @@ constexpr StatusRow kStatusTexts[] = {
     {38, "The adapter was unplugged while it was being opened."},
     {39, "Another device answered at the adapter's device node; nothing was sent to it."},
     {40, "No place was given for the version."},
+    {41, "The adapter is streaming target data; stop the stream first."},
     {48, "Invalid argument."},
     {49, "Invalid target response."},
     {50, "Invalid arguments."},

@@ -44,6 +44,8 @@ BOOL CMainFrame::ResetThePX() { return pCBoardIF->ResetPX3(); }
 
 QLON8051_STATUS CMainFrame::Disconnect(bool /*reset: has no effect*/) {
     if (!m_bConnectedState) return 0;
+    // The stream ends first, so that the adapter answers the disconnect.
+    if (m_bStreamingData) StopStreaming();
     const QLON8051_STATUS status = m_nPXprotocol == 1 ? pCBoardProtocol->C2_Disconnect_Cmd() : 0;
     ResetThePX();
     m_bConnectedState = 0;

@@ -29,7 +29,12 @@ QLON8051_STATUS CBoardIF::ClosePX3() {
     return close != 0 ? close : cancel;
 }
 
-QLON8051_STATUS CBoardIF::SendBuffer(DWORD n, const BYTE* bytes) { return m_pMainFrame->QLONHID_PX3Write(bytes, n); }
+QLON8051_STATUS CBoardIF::SendBuffer(DWORD n, const BYTE* bytes) {
+    // A command sent while the adapter streams would take stream bytes for
+    // its answer, and the stream would miss them.
+    if (m_pMainFrame->m_bStreamingData) return qlon::kAdapterStreaming;
+    return m_pMainFrame->QLONHID_PX3Write(bytes, n);
+}
 
 QLON8051_STATUS CBoardIF::PX3DLLRead(BYTE* buffer, DWORD n) {
     DWORD got = 0;

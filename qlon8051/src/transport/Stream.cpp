@@ -65,7 +65,7 @@ QLON8051_STATUS CMainFrame::ReadStream(unsigned n, BYTE* buffer) {
 }
 
 QLON8051_STATUS CMainFrame::StopStreaming() {
-    QLON8051_STATUS status = pCBoardIF->SendBuffer(1, &kStopStreaming);
+    QLON8051_STATUS status = QLONHID_PX3Write(&kStopStreaming, 1);
     if (status != 0) return status;
     status = qlon::kReadTimeout;
     std::vector<BYTE> report;

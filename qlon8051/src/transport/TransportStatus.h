@@ -10,6 +10,8 @@ namespace qlon {
 
 constexpr QLON8051_STATUS kReadTimeout = 4;
 constexpr QLON8051_STATUS kDeviceIoFailed = 5;
+// The adapter streams target data: its reports are stream bytes, not answers.
+constexpr QLON8051_STATUS kAdapterStreaming = 41;
 constexpr QLON8051_STATUS kFlashEraseTimedOut = 104;
 constexpr QLON8051_STATUS kCrcEngineTimedOut = 105;
 
