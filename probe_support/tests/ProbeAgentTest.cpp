@@ -203,4 +203,30 @@ TEST_F(ProbeAgent, MemoryReadsShowTheProgramAroundAPlantedBreakpoint) {
   EXPECT_EQ(NextStop(), std::make_pair(std::string("52"), std::string("\"Breakpoint\"")));
 }
 
+// A program loaded again while its breakpoints stay set (as a debugger does
+// on a reload): the new bytes under a breakpoint are what the target holds
+// and what a read shows, before and after the breakpoint goes, and the
+// breakpoint still stops the run.
+TEST_F(ProbeAgent, AWriteOverAPlantedBreakpointKeepsBothTheWriteAndTheBreakpoint) {
+  const std::string id = Connect(kUsbProbe);
+  ASSERT_NE(id, "");
+  const std::string code = Quoted(id + ".m.code");
+  const std::string first = "\"AQIDBAUGBwg=\"";   // 01 02 03 04 05 06 07 08 at 0x30
+  const std::string second = "\"ERESERERERE=\"";  // 11 x 8 at 0x30
+  ASSERT_EQ(ErrorText(Call("Memory", "set", {code, "48", "1", "8", "0", first})), "");
+  ASSERT_EQ(ErrorText(Call("Breakpoints", "add", {R"({"ID":"s","Enabled":true,"Location":"52","BreakpointType":"Software"})"})), "");
+  ASSERT_EQ(ErrorText(Call("Memory", "set", {code, "48", "1", "8", "0", second})), "");
+  EXPECT_EQ(Call("Memory", "get", {code, "48", "1", "8", "0"}).Field(2), second) << "with the breakpoint planted";
+
+  ASSERT_EQ(ErrorText(Call("RunControl", "resume", {Quoted(id), "0", "1"})), "");
+  EXPECT_EQ(NextStop(), std::make_pair(std::string("52"), std::string("\"Breakpoint\"")));
+
+  // Once more over the breakpoint planted again; then it goes, and nothing
+  // of it stays in the target's memory.
+  const std::string third = "\"IiIiIiIiIiI=\"";  // 22 x 8 at 0x30
+  ASSERT_EQ(ErrorText(Call("Memory", "set", {code, "48", "1", "8", "0", third})), "");
+  ASSERT_EQ(ErrorText(Call("Breakpoints", "remove", {R"(["s"])"})), "");
+  EXPECT_EQ(Call("Memory", "get", {code, "48", "1", "8", "0"}).Field(2), third) << "after the breakpoint went";
+}
+
 }  // namespace

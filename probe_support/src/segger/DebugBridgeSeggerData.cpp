@@ -1,8 +1,12 @@
 // Registers, memory, breakpoints and watchpoints of the J-Link bridge.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agent_framework/ContextManager.h"
+#include "agent_framework/Logging.h"
 #include "agent_framework/MemoryInAgent.h"
 #include "agent_framework/RegisterInAgent.h"
 #include "segger/DebugBridgeSegger.h"
@@ -19,6 +23,37 @@ constexpr uint8_t kAccessMaskBoth = 0x17;
 
 bool IsFlash(const MemoryInAgent* memory) {
   return memory && memory->GetProperty("ID").GetString().find("flash") != std::string::npos;
+}
+
+// A software breakpoint planted again after a write keeps the handle the
+// framework knows it by (every copy of the breakpoint holds that one); the
+// probe's new handle is kept here, by the breakpoint's ID.
+struct Replanted {
+  int known;  // the handle the framework holds
+  int probe;  // the probe's handle now
+};
+std::map<std::string, Replanted> sReplanted;
+
+int ProbeHandle(const TBreakpoint& bp) {
+  const auto it = sReplanted.find(bp.id);
+  return it != sReplanted.end() && it->second.known == bp.bpID ? it->second.probe : bp.bpID;
+}
+
+// The bytes a software breakpoint's instruction takes; where the family did
+// not say, the most it may take.
+unsigned long PlantedLength(const TBreakpoint& bp) {
+  return bp.originalBytesCount > 0 ? static_cast<unsigned long>(bp.originalBytesCount) : sizeof bp.originalBytes;
+}
+
+// The planted software breakpoints whose instruction a write of
+// [address, address + size) reaches.
+std::vector<TBreakpoint*> BreakpointsUnder(unsigned long address, unsigned size) {
+  std::vector<TBreakpoint*> under;
+  for (auto& [id, bp] : DebugBridge::sBreakPointMap) {
+    if (bp.type != eBP_TYPE_SOFTWARE || bp.bpID <= 0) continue;
+    if (bp.address < address + size && address < bp.address + PlantedLength(bp)) under.push_back(&bp);
+  }
+  return under;
 }
 
 }  // namespace
@@ -129,8 +164,36 @@ ERROR_STRING DebugBridgeSegger::DoGetMemory(unsigned long address, void* data, u
 }
 
 ERROR_STRING DebugBridgeSegger::SetMemory(MemoryInAgent* memory, unsigned long address, void* data, unsigned size) {
-  ERROR_STRING error = DoSetMemory(IsFlash(memory), address, data, size);
-  if (!error) SendMemoryChangedEvents(address, size, memory);
+  ERROR_STRING error = nullptr;
+  bool written = false;
+  {
+    // A planted instruction holds what it replaced apart: written over, the
+    // new bytes would be hidden from reads and undone when the breakpoint
+    // goes. So the breakpoints under the write are lifted, the bytes written,
+    // and the breakpoints planted again over the new bytes, all while the
+    // target stands still. One the probe will not lift is left as it is.
+    SuspenderLocker lock(this);
+    std::vector<TBreakpoint*> lifted;
+    for (TBreakpoint* bp : BreakpointsUnder(address, size)) {
+      if (ERROR_STRING kept = ClearSoftwareBreakpoint(bp))
+        print_trace(LOG_ALWAYS, "breakpoint %s at 0x%lx under a write: %s", bp->id.c_str(), bp->address, kept);
+      else
+        lifted.push_back(bp);
+    }
+    error = DoSetMemory(IsFlash(memory), address, data, size);
+    written = error == nullptr;
+    for (TBreakpoint* bp : lifted) {
+      const int known = bp->bpID;
+      ERROR_STRING planted = SetSoftwareBreakpoint(bp);
+      if (planted) {
+        if (!error) error = planted;
+        continue;
+      }
+      if (bp->bpID != known) sReplanted[bp->id] = Replanted{known, bp->bpID};
+      bp->bpID = known;
+    }
+  }
+  if (written) SendMemoryChangedEvents(address, size, memory);
   return error;
 }
 
@@ -152,7 +215,9 @@ ERROR_STRING DebugBridgeSegger::SetSoftwareBreakpoint(TBreakpoint* bp) {
 
 ERROR_STRING DebugBridgeSegger::ClearSoftwareBreakpoint(TBreakpoint* bp) {
   SuspenderLocker lock(this);
-  return JLINKARM_ClrBPEx(bp->bpID) != 0 ? "Failed to clear software breakpoint" : nullptr;
+  if (JLINKARM_ClrBPEx(ProbeHandle(*bp)) != 0) return "Failed to clear software breakpoint";
+  sReplanted.erase(bp->id);
+  return nullptr;
 }
 
 ERROR_STRING DebugBridgeSegger::SetHardwareBreakpoint(unsigned long address, int& id) {
