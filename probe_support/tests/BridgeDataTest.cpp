@@ -75,6 +75,28 @@ TEST_F(Data, MemoryMappedRegistersOfAGroupComeFromOneRead) {
   EXPECT_EQ(bridge->changes[0].memory, nullptr);
 }
 
+// The same bytes reached as memory: a register read after a memory write
+// shows what was written, also after a write that failed part way.
+TEST_F(Data, RegistersShowWhatAMemoryWriteLeftInTheirWindow) {
+  sim.Write(0x4000, {1, 2, 3, 4, 5, 6, 7, 8});
+  RegisterInAgent* reg = GroupRegister("r", 0x4004, 2);
+  MemoryInAgent xdata("xdata");
+  unsigned char bytes[2] = {};
+  ASSERT_EQ(bridge->GetRegister(reg, bytes), nullptr);
+  EXPECT_EQ(bytes[0], 5);
+
+  unsigned char data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+  ASSERT_EQ(bridge->SetMemory(&xdata, 0x4000, data, 8), nullptr);
+  ASSERT_EQ(bridge->GetRegister(reg, bytes), nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 2), (std::vector<unsigned char>{0xA4, 0xA5}));
+
+  sim.Set("JLinkSim_SetWriteLimit", 6);
+  unsigned char more[8] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7};
+  EXPECT_STREQ(bridge->SetMemory(&xdata, 0x4000, more, 8), "Failed to write memory");
+  ASSERT_EQ(bridge->GetRegister(reg, bytes), nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 2), (std::vector<unsigned char>{0xB4, 0xB5}));
+}
+
 TEST_F(Data, AFailedGroupReadIsNotCached) {
   RegisterInAgent* reg = GroupRegister("r", 0x4000, 2);
   unsigned char bytes[2] = {};

@@ -182,6 +182,9 @@ ERROR_STRING DebugBridgeSegger::SetMemory(MemoryInAgent* memory, unsigned long a
     }
     error = DoSetMemory(IsFlash(memory), address, data, size);
     written = error == nullptr;
+    // Registers read through memory may lie in what was written, wholly or
+    // up to where a failed write stopped.
+    FlushRegisterCache();
     for (TBreakpoint* bp : lifted) {
       const int known = bp->bpID;
       ERROR_STRING planted = SetSoftwareBreakpoint(bp);
