@@ -240,5 +240,40 @@ TEST_F(RunControlTest, AnotherClientLeavingLeavesTheChipRunning) {
   }
 }
 
+// A step-to-addresses run through one context runs the chip for every
+// context on it: the others see it running, cannot start it a second time,
+// and a suspend through any of them ends the run.
+TEST_F(RunControlTest, AStepToAddressesRunIsTheChipsRunForEveryContext) {
+  auto other = Open();
+  const std::string otherId = Connect(*other, "Q8051-F12");
+  for (TcfTestClient* client : {c.get(), other.get()}) {
+    ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+    client->Events().clear();
+  }
+  auto stopOf = [](TcfTestClient& client, const std::string& context) {
+    return client.WaitFor(
+        [&](const TcfMessage& m) { return m.Field(2) == "contextSuspended" && m.Field(3) == Quoted(context); }, 10000);
+  };
+  // An address the program never reaches: the run goes on until suspended.
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1", R"({"StepToAddresses":[28672]})"}).Field(2), "");
+  EXPECT_TRUE(other->WaitFor(
+      [&](const TcfMessage& m) { return m.Field(2) == "contextResumed" && m.Field(3) == Quoted(otherId); }, 10000));
+  EXPECT_EQ(Call(*other, "RunControl", "getState", {Quoted(otherId)}).Field(3), "false");
+  EXPECT_EQ(Error(Call(*other, "RunControl", "resume", {Quoted(otherId), "0", "1"}))["Code"].asInt(), 12)
+      << "the chip is already running";
+  EXPECT_EQ(Error(Call(*other, "RunControl", "resume", {Quoted(otherId), "2", "1"}))["Code"].asInt(), 14)
+      << "no step while it runs";
+
+  ASSERT_EQ(Call(*other, "RunControl", "suspend", {Quoted(otherId)}).Field(2), "");
+  std::optional<TcfMessage> stop = stopOf(*c, id);
+  ASSERT_TRUE(stop) << "the run ended";
+  EXPECT_EQ(stop->Field(5), "\"Suspended\"");
+  ASSERT_TRUE(stopOf(*other, otherId));
+  EXPECT_EQ(Call(*c, "RunControl", "getState", {Quoted(id)}).Field(3), "true");
+  const uint32_t pc = PC(*c, id);
+  EXPECT_EQ(Call(*c, "Locator", "sync").Field(2), "");
+  EXPECT_EQ(PC(*other, otherId), pc) << "halted for good";
+}
+
 }  // namespace
 }  // namespace agent8051

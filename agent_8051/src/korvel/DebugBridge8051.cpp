@@ -30,6 +30,10 @@ constexpr DWORD kPSW = 0xD0;
 constexpr long long kBankWindow = 0x8000;
 constexpr int kNoPage = 256;
 
+// The connections whose step-to-addresses run is on: the chip runs for all
+// of them, although it is halted between the steps.
+std::atomic<int> sStepRuns{0};
+
 ERROR_STRING Text(QLON8051_STATUS status) { return LibraryErrorText(status); }
 
 // A register without "MemoryContext" is not backed by memory.
@@ -55,6 +59,7 @@ DebugBridge8051::DebugBridge8051(Channel* channel, bool isDebugging)
 }
 
 DebugBridge8051::~DebugBridge8051() {
+  SetSteppingToAddresses(false);
   std::lock_guard<std::recursive_mutex> lock(BridgeLock());
   LeaveAdapterLocked();
 }
@@ -63,6 +68,12 @@ void DebugBridge8051::LeaveAdapterLocked() {
   SharedBreakpoints::ReleaseAll(this);
   if (m_usesAdapter) SharedAdapter::RemoveUser();
   m_usesAdapter = false;
+}
+
+bool DebugBridge8051::SetSteppingToAddresses(bool on) {
+  const bool was = m_isSteppingToAddresses.exchange(on);
+  if (was != on) sStepRuns += on ? 1 : -1;
+  return was;
 }
 
 void DebugBridge8051::StartMonitor() {
@@ -97,6 +108,8 @@ void DebugBridge8051::OthersRunLocked(const char* reason) {
 void DebugBridge8051::OthersStopLocked(const char* reason) {
   for (DebugBridge8051* other : OthersOnTheChip()) {
     other->SetSuspendReason(reason);
+    // Its step-to-addresses run ends with the chip's run.
+    other->SetSteppingToAddresses(false);
     other->ReportStopIfHalted();
   }
 }
@@ -145,8 +158,9 @@ ERROR_STRING DebugBridge8051::Resume() {
 ERROR_STRING DebugBridge8051::Suspend() {
   // A step-to-addresses run ends before its next step; the target is halted
   // between steps anyway.
-  if (m_isSteppingToAddresses.exchange(false)) {
+  if (SetSteppingToAddresses(false)) {
     SetSuspendReason("Suspended");
+    for (DebugBridge8051* other : OthersOnTheChip()) other->SetSuspendReason("Suspended");
     return nullptr;
   }
   // A connection that has ended leaves the chip as it is to the clients
@@ -187,8 +201,9 @@ ERROR_STRING DebugBridge8051::Step() {
 ERROR_STRING DebugBridge8051::StepToAddresses(std::vector<unsigned long>& addresses) {
   Locker lock(this);
   m_stepToAddresses.assign(addresses.begin(), addresses.end());
-  m_isSteppingToAddresses = true;
+  SetSteppingToAddresses(true);
   SetSuspendReason("Step");
+  OthersRunLocked("Step");
   StartMonitor();
   return nullptr;
 }
@@ -202,7 +217,7 @@ ERROR_STRING DebugBridge8051::DoStepToAddresses() {
     const QLON8051_STATUS step = TargetStep();
     SharedAdapter::TargetChanged();
     if (step) {
-      m_isSteppingToAddresses = false;
+      SetSteppingToAddresses(false);
       return Text(step);
     }
     int pc = 0;
@@ -216,14 +231,14 @@ ERROR_STRING DebugBridge8051::DoStepToAddresses() {
       }
     }
   }
-  m_isSteppingToAddresses = false;
+  SetSteppingToAddresses(false);
   return nullptr;
 }
 
 // --- operations under the lock -------------------------------------------
 
 ERROR_STRING DebugBridge8051::IsRunningLocked(bool& isRunning) {
-  if (m_isSteppingToAddresses) {
+  if (sStepRuns > 0) {
     isRunning = true;
     return nullptr;
   }
@@ -258,6 +273,9 @@ void DebugBridge8051::WriteLogMessage(const char* text) {
 void DebugBridge8051::OnSuspendedLocked() { m_regCache.clear(); }
 
 bool DebugBridge8051::SuspendIfRunningLocked() {
+  // Between the steps of a step-to-addresses run the chip is halted: nothing
+  // to halt, and nothing to let run after.
+  if (sStepRuns > 0) return false;
   bool running = false;
   if (IsRunningLocked(running) || !running) return false;
   return SetTargetHalt() == 0;

@@ -83,6 +83,8 @@ class DebugBridge8051 : public DebugBridge {
   // The same register of the other connections' contexts changed with reg.
   static void SendRegisterChangedOnOtherConnections(RegisterInAgent* reg);
   void StartMonitor();
+  // Starts or ends this connection's step-to-addresses run; true when one was on.
+  bool SetSteppingToAddresses(bool on);
   // The other debugging bridges on the adapter connection: they show the
   // same chip, each through its own context.
   std::vector<DebugBridge8051*> OthersOnTheChip();
