@@ -96,6 +96,16 @@ ERROR_STRING DebugBridgeSegger::DoDisconnect() {
 ERROR_STRING DebugBridgeSegger::Disconnect() {
   Locker lock(this);
   PreShutdownLocked();
+  // The target runs its program on without us: the instructions planted for
+  // software breakpoints go first. The breakpoints stay with their clients,
+  // to be planted again on the next connection.
+  if (JLINKARM_IsOpen()) {
+    for (auto& [id, bp] : sBreakPointMap) {
+      if (bp.type != eBP_TYPE_SOFTWARE || bp.bpID <= 0) continue;
+      if (ERROR_STRING error = ClearSoftwareBreakpoint(&bp))
+        print_trace(LOG_ALWAYS, "breakpoint %s at 0x%lx left in the target: %s", id.c_str(), bp.address, error);
+    }
+  }
   DoDisconnect();
   ShutdownLocked();
   return nullptr;
