@@ -72,6 +72,7 @@ struct Operation {
     const char* name;
     std::map<DWORD, Bytes> runs;
     bool download;  // through Download with a hex file, else SetCodeMemory
+    bool readBack = false;  // the caller reads the code back to see what the failure left, then retries
 };
 
 class RetrySweep {
@@ -152,6 +153,12 @@ public:
             EXPECT_TRUE(first == 4 || first == 104) << first << "\n" << firstErr;  // a time-out, said as such
         }
         testing::internal::CaptureStderr();
+        if (op_.readBack) {
+            // The read shows the chip as it is, and leaves the retry's bytes alone.
+            Bytes back(kProgramSize, 0);
+            EXPECT_EQ(GetCodeMemory(back.data(), 0, kProgramSize), 0);
+            EXPECT_EQ(back, link.sim->ReadCode(0, kProgramSize));
+        }
         const QLON8051_STATUS retried = Run(link);
         const std::string err = firstErr + testing::internal::GetCapturedStderr();
         EXPECT_EQ(retried, 0) << "first attempt " << first << "\n" << err;
@@ -180,6 +187,8 @@ private:
 // the boundary of two.
 const Operation kWrite{"SetCodeMemory", {{0x100, Pattern(16, 0x41)}}, false};
 const Operation kDownload{"Download", {{0x1F8, Pattern(16, 0x61)}}, true};
+const Operation kWriteReadBack{"SetCodeMemory", {{0x100, Pattern(16, 0x41)}}, false, true};
+const Operation kDownloadReadBack{"Download", {{0x1F8, Pattern(16, 0x61)}}, true, true};
 
 // Every failure at every answer (acknowledge, report) an undisturbed run had.
 template <class Sweeper>
@@ -217,6 +226,14 @@ TEST(FlashRetrySweep, ADownloadToAC2ChipFailedAnywhereAndRetriedLeavesTheIntende
 TEST(FlashRetrySweep, AWriteToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) { Sweep(kJtag1, kWrite); }
 TEST(FlashRetrySweep, ADownloadToAJtagChipFailedAnywhereAndRetriedLeavesTheIntendedImage) {
     Sweep(kJtag1, kDownload);
+}
+TEST(FlashRetrySweep, AWriteFailedAnywhereReadBackAndRetriedLeavesTheIntendedImage) {
+    Sweep(kId12, kWriteReadBack);
+    Sweep(kJtag1, kWriteReadBack);
+}
+TEST(FlashRetrySweep, ADownloadFailedAnywhereReadBackAndRetriedLeavesTheIntendedImage) {
+    Sweep(kId12, kDownloadReadBack);
+    Sweep(kJtag1, kDownloadReadBack);
 }
 
 // The scratch pad is erased whole for every write: a write or a download into

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "DeviceConfig.h"
@@ -98,10 +99,17 @@ QLON8051_STATUS CMainFrame::ReadFlash(DWORD count, DWORD start, BYTE* buffer, in
                 buffer[a - start] = eight[a - area.start];
         }
         if (s == 0 && bUpdateImage) {
-            // Bytes read from the chip are stored as they are: no write checks apply.
+            // Bytes read from the chip are stored as they are: no write checks
+            // apply. A block still waiting to be programmed keeps the host's
+            // bytes: what a failed programming left on the chip must not
+            // become what the retry programs.
             BYTE* image = bScratch ? pScratchSpaceBuffer : pCodeSpaceBuffer;
             const DWORD size = bScratch ? kScratchImageSize : kCodeImageSize;
-            for (DWORD i = 0; i < count && start + i < size; ++i) image[start + i] = buffer[i];
+            for (DWORD i = 0; i < count && start + i < size; ++i) {
+                const DWORD block = GetFlashAddressPage(start + i);
+                if (!bScratch && block < std::size(m_FlashBlockModified) && m_FlashBlockModified[block]) continue;
+                image[start + i] = buffer[i];
+            }
         }
         const QLON8051_STATUS ignore = p.SetFlashControl(0);
         if (ignore != 0) PrintStatus("Failed setting Flash Control State to write/read ignore. %s\n", ignore);
