@@ -40,10 +40,11 @@ class MemoryService : public VRXTCFService {
   bool isParentContextRecognized(const Context* parent) override {
     return !parent || dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent);
   }
+  // The spaces of the connected devices (not of one whose connect is still on).
   std::vector<Context*> getTopLevelContexts() override {
     std::vector<Context*> top;
     for (Context* root : ContextManager::getRootContexts())
-      if (dynamic_cast<DeviceContext*>(root))
+      if (dynamic_cast<DeviceContext*>(root) && DebugBridge::FindBridge(root))
         for (Context* c : root->GetChildren())
           if (isContextRecognized(c)) top.push_back(c);
     return top;

@@ -21,8 +21,10 @@ class RunControlService : public VRXTCFService {
     AddCommand("terminate", &RunControlService::Terminate);
   }
 
+  // A device is a run-control context once its connection is made: while
+  // the connect is still on, it may yet fail and go unannounced.
   bool isContextRecognized(const Context* context) override {
-    return dynamic_cast<const DeviceContext*>(context) != nullptr;
+    return dynamic_cast<const DeviceContext*>(context) != nullptr && DebugBridge::FindBridge(context) != nullptr;
   }
   // A device has no run-control children of its own (no threads).
   bool isParentContextRecognized(const Context* parent) override { return !parent || isContextRecognized(parent); }

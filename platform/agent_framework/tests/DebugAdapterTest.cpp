@@ -272,4 +272,23 @@ TEST_F(DebugWireTest, AFailedConnectMadeOffTheDispatchThreadCarriesItsTextAndARe
   EXPECT_TRUE(ParseJson(r.Field(3)).isNull());
 }
 
+// A device whose connect is still being made is no context yet: no client
+// lists it, so none is left holding it when the connect fails.
+TEST_F(DebugWireTest, ADeviceStillBeingConnectedIsListedByNoClient) {
+  auto a = Open();
+  auto b = Open();
+  const std::string held = a->Command(
+      "DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true,"FailConnect":"no probe"})"});
+  ASSERT_TRUE(Error(Call(*a, "Locator", "sync")).isNull());  // the connect waits in its factory now
+  for (const char* service : {"RunControl", "Memory"}) {
+    const Json::Value listed = ParseJson(Call(*b, service, "getChildren", {"null"}).Field(3));
+    EXPECT_EQ(listed, Json::Value(Json::arrayValue)) << service << ": " << listed.toStyledString();
+  }
+  EXPECT_TRUE(Error(Call(*b, "Pebble", "releaseConnect")).isNull());
+  std::optional<TcfMessage> reply = a->Reply(held, 10000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Error(*reply)["Format"].asString(), "no probe");
+  EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3)), Json::Value(Json::arrayValue));
+}
+
 }  // namespace
