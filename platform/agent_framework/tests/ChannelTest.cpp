@@ -153,11 +153,14 @@ TEST_F(WireTest, LocatorGetPeersReportsTheBoundPort) {
 TEST_F(WireTest, TwoClientsAreServedAtOnceAndBothHearEvents) {
   auto a = Open();
   auto b = Open();
-  std::string slow = a->Command("Test", "delay", {"300"});
+  std::string slow = a->Command("Test", "hold");
   // b is answered while a's command is still pending.
   EXPECT_EQ(Call(*b, "Test", "echo", {"\"b\""}).Field(3), "\"b\"");
-  EXPECT_FALSE(a->Reply(slow, 50)) << "the delayed reply came too early";
-  ASSERT_TRUE(a->Reply(slow, 5000));
+  EXPECT_FALSE(a->Reply(slow, 50)) << "the held reply came before its release";
+  EXPECT_EQ(Call(*b, "Test", "release").Field(3), "1");
+  std::optional<TcfMessage> released = a->Reply(slow, 5000);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->Field(3), "\"released\"");
 
   TcfMessage r = Call(*b, "Test", "notify", {"\"ctx1\""});
   EXPECT_EQ(r.Kind(), 'R');

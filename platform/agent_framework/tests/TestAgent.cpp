@@ -24,6 +24,8 @@ class TestService : public BaseVRXTCFService {
     AddCommand("throw", &TestService::Throw);
     AddCommand("partial", &TestService::Partial);
     AddCommand("delay", &TestService::Delay);
+    AddCommand("hold", &TestService::Hold);
+    AddCommand("release", &TestService::Release);
     AddCommand("fromThread", &TestService::FromThread);
     AddCommand("cancel", &TestService::Cancel);
     AddCommand("props", &TestService::Props);
@@ -36,6 +38,7 @@ class TestService : public BaseVRXTCFService {
   }
 
   ~TestService() override {
+    for (Pending* p : m_held) SendPending(p);
     for (std::thread& t : m_threads) t.join();
     sInstance = nullptr;
   }
@@ -123,6 +126,22 @@ class TestService : public BaseVRXTCFService {
     ch.getInputStream().readZero();
     post_event_with_delay(&TestService::SendPending, MakePending(token, ch, "done"),
                           static_cast<unsigned long>(ms) * 1000);
+  }
+
+  // Replies when another command releases it: pending for as long as a test
+  // needs, whatever the scheduler does.
+  void Hold(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    m_held.push_back(MakePending(token, ch, "released"));
+  }
+
+  // Answers every held command, then itself.
+  void Release(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    std::vector<Pending*> held;
+    held.swap(m_held);
+    for (Pending* p : held) SendPending(p);
+    ReplyJson(token, ch.getOutputStream(), Json::Value(static_cast<Json::UInt64>(held.size())));
   }
 
   // Another thread posts `count` events; each records its index and whether
@@ -284,6 +303,7 @@ class TestService : public BaseVRXTCFService {
 
   static TestService* sInstance;
   std::vector<std::thread> m_threads;
+  std::vector<Pending*> m_held;  // commands waiting for "release"
   std::map<Channel*, std::vector<std::string>> m_claims;
 };
 
