@@ -88,6 +88,45 @@ TEST(FirmwareUpdate, AnOldFirmwareIsReprogrammedAndThePowerByteSurvives) {
     EXPECT_EQ(c.sim->Mode(), "firmware");
 }
 
+// An update the cable cut anywhere, then connected again: the adapter ends
+// up with the new firmware and its own power setting, not the erased byte
+// the cut update left where the setting was.
+TEST(FirmwareUpdate, AnUpdateCutAnywhereAndRunAgainKeepsThePowerSetting) {
+    unsigned reports = 0;
+    {
+        SimConnection c(kPagedC2, "\"firmwareVersion\": 39");
+        WriteImage(c.FirmwareDir(), FirmwareImage::DebugAdapter, MakeImage(19, 2, 0x28));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(c.Connect(), 0);
+        ::testing::internal::GetCapturedStderr();
+        reports = c.sim->Reports();
+    }
+    bool cut = false;
+    for (unsigned k = 0; k < reports; ++k) {
+        SCOPED_TRACE(testing::Message() << "cable pulled after " << k << " reports");
+        SimConnection c(kPagedC2, "\"firmwareVersion\": 39");
+        WriteImage(c.FirmwareDir(), FirmwareImage::DebugAdapter, MakeImage(19, 2, 0x28));
+        c.sim->SetAdapterFlashByte(kPowerByte, 0x5C);
+        c.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = k});
+        ::testing::internal::CaptureStderr();
+        const QLON8051_STATUS first = c.Connect();
+        c.sim->ClearFaults();
+        if (first == 0) {
+            ASSERT_EQ(DisconnectUSB(false), 0);
+        }
+        cut = cut || first != 0;
+        const QLON8051_STATUS again = c.Connect();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(again, 0) << "first attempt " << first << "\n" << err;
+        EXPECT_EQ(c.frame().m_bPXversion, 0x28);
+        EXPECT_EQ(c.sim->AdapterFlashByte(kPowerByte), 0x5C) << "first attempt " << first;
+        const Bytes plain = PlainPage(12, 0x28);
+        EXPECT_EQ(c.sim->AdapterFlashByte(12 * 512 + 300), plain[300]);
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(cut) << "the cable never cut an update";
+}
+
 struct KindCase {
     const char* name;
     const char* kind;

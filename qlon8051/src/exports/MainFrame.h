@@ -102,6 +102,10 @@ public:
     AdapterKind GetAdapterKind() const;
     BYTE ExpectedAdapterFirmware() const;
     std::vector<FWStruct> m_PX3fw, m_PX3_V2_fw, m_Pinbarfw, Wren_BL_Updatefw, Pinbar_BL_Updatefw;
+    // The power setting read at the start of a firmware download that has not
+    // programmed every page yet, by adapter serial number: once its pages
+    // are being programmed the adapter no longer holds it.
+    std::map<std::string, BYTE> m_powerSettingOfUnfinishedUpdate;
 
     // ---- connection, reset, run control, streaming ----
     QLON8051_STATUS Connect(bool resetAndHalt);

@@ -163,7 +163,17 @@ QLON8051_STATUS CMainFrame::DownLoadPXfirmware() {
 
     const unsigned powerPage = PowerPage(kind);
     BYTE power = 0;
-    status = p.BL_ReadByte(static_cast<WORD>(powerPage * qlonfw::kPageSize + 511), &power);
+    // A download cut short left its pages half programmed: the setting read
+    // before it began is the adapter's, not what its power page holds now.
+    const std::string adapter = OpenAdapterSerial();
+    const auto unfinished = m_powerSettingOfUnfinishedUpdate.find(adapter);
+    if (unfinished != m_powerSettingOfUnfinishedUpdate.end()) {
+        power = unfinished->second;
+        status = 0;
+    } else {
+        status = p.BL_ReadByte(static_cast<WORD>(powerPage * qlonfw::kPageSize + 511), &power);
+        if (status == 0) m_powerSettingOfUnfinishedUpdate[adapter] = power;
+    }
     if (status != 0) {
         std::fprintf(stderr, "The power value was not read from the firmware: status=%02X,\n",
                      static_cast<unsigned>(status));
@@ -188,6 +198,7 @@ QLON8051_STATUS CMainFrame::DownLoadPXfirmware() {
             return status;
         }
     }
+    m_powerSettingOfUnfinishedUpdate.erase(adapter);
     return GoPX2();
 }
 
