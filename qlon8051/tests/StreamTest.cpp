@@ -112,6 +112,28 @@ TEST(Stream, ADisconnectWhileStreamingEndsTheStream) {
     EXPECT_EQ(GetRAMMemory(ram, 0x30, 1), 0);
 }
 
+// The cable goes while the adapter streams: the read and the disconnect say
+// so, and once it is back a connect and every command work again.
+TEST(Stream, ACableLostWhileStreamingLeavesNothingRefusedAfterTheReconnect) {
+    SimConnection c(kPagedC2);
+    c.ConnectQuietly();
+    ASSERT_EQ(StartStreaming(10), 0);
+    c.sim->InjectFault({.kind = qlonsim::FaultKind::PullCable, .amount = c.sim->Reports() + 3});
+    Bytes got(1000, 0);
+    EXPECT_EQ(ReadStream(1000, got.data()), 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DisconnectUSB(false), 5);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.frame().m_bStreamingData, 0);
+    c.sim->ClearFaults();
+    ASSERT_EQ(c.Connect(), 0);
+    BYTE ram[1] = {};
+    EXPECT_EQ(GetRAMMemory(ram, 0x30, 1), 0);
+    ASSERT_EQ(StartStreaming(10), 0);
+    ASSERT_EQ(ReadStream(10, got.data()), 0);
+    EXPECT_EQ(StopStreaming(), 0);
+}
+
 TEST(Stream, ScanRateOutsideOneTo131IsRefusedAndNothingStarts) {
     SimConnection c(kPagedC2);
     c.ConnectQuietly();

@@ -44,8 +44,10 @@ BOOL CMainFrame::ResetThePX() { return pCBoardIF->ResetPX3(); }
 
 QLON8051_STATUS CMainFrame::Disconnect(bool /*reset: has no effect*/) {
     if (!m_bConnectedState) return 0;
-    // The stream ends first, so that the adapter answers the disconnect.
+    // The stream ends first, so that the adapter answers the disconnect; the
+    // adapter reset below ends it in any case.
     if (m_bStreamingData) StopStreaming();
+    m_bStreamingData = 0;
     const QLON8051_STATUS status = m_nPXprotocol == 1 ? pCBoardProtocol->C2_Disconnect_Cmd() : 0;
     ResetThePX();
     m_bConnectedState = 0;

@@ -15,6 +15,8 @@ BOOL CBoardIF::SetPortOpen(BOOL open) {
         if (m_pMainFrame->QLONHID_OpenPX3() == 0) bPortOpenState = 1;
         return bPortOpenState;
     }
+    // No stream runs on a closed port; the next open resets the adapter.
+    m_pMainFrame->m_bStreamingData = 0;
     if (bPortOpenState) {
         ClosePX3();
         // The handle is released even when cancelling failed.
