@@ -236,6 +236,10 @@ const Case kCases[] = {
       {{"-sn", "SIM0001", "-lock"}, 0, std::nullopt, {}, {}, {}, true},
       {{"-sn", "SIM0001", "-checklocked"}, 0, "true\n"}},
      {{0x0000, BigProgram()}, {kOtherPage, kErased}}},
+    // The adapter never answers the lock byte's write: whether it took is
+    // unknown, which the user is told, not that the flash could not be locked.
+    {"LockWhoseWriteGoesUnansweredSaysSo", {{.faults = R"([{"kind": "noAnswer", "command": 47, "count": 1}])"}}, {},
+     {{{"-sn", "SIM0001", "-lock"}, 1, Err("Read timeout error.")}}},
     {"CablePulledDuringUpload", {{.faults = R"([{"kind": "pullCable", "amount": 900}])"}}, {},
      {{{"-sn", "SIM0001", "-upload", "{bighex}"}, 1, std::nullopt, {"Flashing "}, {"100 out of 100"},
        {Err("Device I/O failed."), Err("Not connected to target.")}}}},

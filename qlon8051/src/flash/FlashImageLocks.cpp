@@ -6,6 +6,7 @@
 #include "FlashAccess.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
+#include "TransportStatus.h"
 #include "boardprotocol.h"
 
 namespace {
@@ -85,10 +86,13 @@ QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValu
     } else {
         // Programming without erase ANDs bytes into flash: only the changed
         // lock bytes are written, so no other (perhaps stale) image byte is,
-        // and no page that the new write lock protects is touched.
-        if (readChanged && !ProgramFlashBlock(readAt, 1, pCodeSpaceBuffer + readAt, 0)) status = kCannotLock;
-        if (status == 0 && writeChanged && !ProgramFlashBlock(writeAt, 1, pCodeSpaceBuffer + writeAt, 0))
-            status = kCannotLock;
+        // and no page that the new write lock protects is touched. A gone
+        // cable or an unanswered write says so: the lock may well have taken.
+        QLON8051_STATUS why = 0;
+        if (readChanged && !ProgramFlashBlock(readAt, 1, pCodeSpaceBuffer + readAt, 0, &why))
+            status = qlon::TransportOr(why, kCannotLock);
+        if (status == 0 && writeChanged && !ProgramFlashBlock(writeAt, 1, pCodeSpaceBuffer + writeAt, 0, &why))
+            status = qlon::TransportOr(why, kCannotLock);
     }
     // The bracket is closed also after a failed write.
     const QLON8051_STATUS post = access.Post();
