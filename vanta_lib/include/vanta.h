@@ -70,7 +70,9 @@ VANTA_API bool quVantaLockInfo(const char* id, QuVantaLockInfo* info);
 VANTA_API bool quVantaCanLock(const QuVantaLockInfo* info, unsigned int mask);
 // Creates the lock (with this process as holder) or adds `mask` to a lock
 // whose mask does not conflict (keeping its holder). False on a conflict or
-// when the file cannot be written. Atomic across processes.
+// when the file cannot be written. Atomic across processes. A '|' in the
+// source or activity is written as "%7C" (read back as '|'), a line feed as
+// "%0A" (read back as written), so the lock stays one line.
 VANTA_API bool quVantaLockFull(const char* id, const char* source, const char* activity,
                                unsigned int mask);
 // quVantaLockFull(id, source, "", 0x7fffffff).

@@ -26,12 +26,17 @@ std::string decodeBars(std::string_view text) {
     return out;
 }
 
-std::string encodeBars(std::string_view text) {
+// '|' as "%7C", which readers decode. A line feed would end the line before
+// its mask and pid, so that the lock read as one without a holder: it is
+// written as "%0A" (and reads back so, as readers decode no other sequence).
+std::string encodeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         if (c == '|')
             out += kEscapedBar;
+        else if (c == '\n')
+            out += "%0A";
         else
             out += c;
     }
@@ -116,7 +121,7 @@ std::string formatLockLine(std::string_view source, std::string_view activity, u
                            int pid) {
     char numbers[32];
     std::snprintf(numbers, sizeof numbers, "%x:%d\n", mask, pid);
-    return std::string(kMarker) + encodeBars(source) + '|' + encodeBars(activity) + '|' + numbers;
+    return std::string(kMarker) + encodeText(source) + '|' + encodeText(activity) + '|' + numbers;
 }
 
 }  // namespace vanta

@@ -28,7 +28,8 @@ LockRecord parseLockLine(std::string_view line);
 // gives the defaults with hasLine false.
 LockRecord readLockRecord(FILE* file);
 
-// The current line form, '\n' included, with '|' in the texts as "%7C".
+// The current line form, '\n' included, with '|' in the texts as "%7C" and
+// a line feed as "%0A".
 std::string formatLockLine(std::string_view source, std::string_view activity, uint32_t mask,
                            int pid);
 

@@ -76,6 +76,22 @@ TEST_F(LockRegistryTest, LockWritesOneCurrentFormLineWithEscapedBars) {
     EXPECT_EQ(info.lockSource, nullptr);
 }
 
+// A text with a line feed would end the line before its mask and pid: the
+// lock would read as one without a holder, stale, and be taken from a tool
+// that still holds it.
+TEST_F(LockRegistryTest, LineFeedsInTheTextsKeepTheLockOnOneLine) {
+    ASSERT_TRUE(quVantaLockFull("dev", "tool\r\n", "flashing a.hex\n", 0x12));
+    EXPECT_EQ(readFile(statePath("dev.lock")), ownLine("tool\r%0A", "flashing a.hex%0A", "12"));
+
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("dev", &info)) << "held by this live process";
+    EXPECT_EQ(info.pid, getpid());
+    EXPECT_EQ(info.lockMask, 0x12u);
+    quVantaClearLockInfo(&info);
+    EXPECT_FALSE(quVantaLock("dev", "Other"));
+    EXPECT_TRUE(fs::exists(statePath("dev.lock")));
+}
+
 TEST_F(LockRegistryTest, LinesOfOtherToolsAreRead) {
     const int self = getpid();
     const std::string pid = std::to_string(self);
