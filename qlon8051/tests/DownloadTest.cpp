@@ -242,6 +242,10 @@ TEST(DownloadRefusal, NoPlainFileOrAnUnknownFormatIsRefusedWithItsOwnText) {
         {dir.Path("none.hex"), 145, "File not found.\r\nDownload aborted.", "Invalid file path"},
         {dir.Write("notes.txt", "not an object file\n"), 144, "File entered is not a known format.\r\nDownload aborted.",
          "Unknown file type."},
+        // A plain program image begins with a long jump, 02: the type byte of
+        // an object module's header, yet no record of one.
+        {qlonexamples::kCounterBin, 144, "File entered is not a known format.\r\nDownload aborted.",
+         "Unknown file type."},
     };
     SimConnection c(conntest::kPagedC2);
     ASSERT_EQ(c.Connect(), 0);

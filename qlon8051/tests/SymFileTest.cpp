@@ -32,6 +32,14 @@ TEST(SymFile, TellsTheFormatByItsFirstModuleRecord) {
         {"only other records", Concat({Record(0x70, {0x02, 0xC4}), Record(0x12, {})}), false},
         {"Intel hex", Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\n'}, false},
         {"header cut short", Bytes{0x70, 0x05}, false},
+        {"a program image that begins with a long jump", Bytes{0x02, 0x00, 0x06, 0x02, 0x00, 0xAA, 0x75, 0x81, 0x14},
+         false},
+        {"a module header whose bytes do not sum to 0", [] {
+             Bytes b = Omf51ModuleHeader();
+             b.back() ^= 0x01;
+             return b;
+         }(), false},
+        {"a module header running past the end", Bytes{0x02, 0x10, 0x00, 0x04, 't'}, false},
         {"skip past the end", Bytes{0x70, 0xFF, 0xFF, 0x02, 0x00, 0x00}, false},
         {"empty", Bytes{}, false},
     };

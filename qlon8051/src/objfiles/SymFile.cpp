@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 CSymFile::~CSymFile() { CloseSymFile(); }
 
@@ -48,18 +49,29 @@ void CSymFile::DetectSymFileFormat() {
         BYTE type = 0;
         int len = 0;
         if (!ReadRecordHeader(type, len)) break;
+        const size_t left = size - at;  // from this record's type byte on
         at += 3 + static_cast<size_t>(len);
-        if (type == 0x02 || type == 0x40) {
-            m_fileFormat = kFormatOmf51;
-            break;
-        }
-        if (type == 0xC4 || type == 0xC8) {
-            m_fileFormat = kFormatOmf2;
+        const BYTE format = (type == 0x02 || type == 0x40)   ? kFormatOmf51
+                            : (type == 0xC4 || type == 0xC8) ? kFormatOmf2
+                                                             : kFormatUnknown;
+        if (format != kFormatUnknown) {
+            // A plain program image begins with 02, a long jump: only a whole
+            // header record whose bytes sum to 0 makes the file a module.
+            if (HeaderRecordSound(type, len, left)) m_fileFormat = format;
             break;
         }
         if (!SkipOmfBytes(static_cast<size_t>(len))) break;
     }
     RewindFile();
+}
+
+bool CSymFile::HeaderRecordSound(BYTE type, int len, size_t left) {
+    if (len < 1 || static_cast<size_t>(len) + 3 > left) return false;
+    std::vector<BYTE> body(static_cast<size_t>(len));
+    if (!ReadOmfFile(body.data(), body.size())) return false;
+    unsigned sum = type + (static_cast<unsigned>(len) & 0xFF) + (static_cast<unsigned>(len) >> 8);
+    for (BYTE b : body) sum += b;
+    return (sum & 0xFF) == 0;
 }
 
 BOOL CSymFile::ConfirmKnownFileFormat(const std::string& path) {
