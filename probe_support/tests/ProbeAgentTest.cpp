@@ -229,20 +229,25 @@ TEST_F(ProbeAgent, AWriteOverAPlantedBreakpointKeepsBothTheWriteAndTheBreakpoint
   EXPECT_EQ(Call("Memory", "get", {code, "48", "1", "8", "0"}).Field(2), third) << "after the breakpoint went";
 }
 
-// A debugger that disconnects keeps its breakpoints for the next session,
-// but the target must not keep their planted instructions in its program.
-TEST_F(ProbeAgent, ADisconnectLeavesNoPlantedInstructionInTheTarget) {
+// A debugger that disconnects, or terminates the session leaving the target
+// halted, keeps its breakpoints for the next session, but the target must
+// not keep their planted instructions in its program.
+TEST_F(ProbeAgent, EndingASessionLeavesNoPlantedInstructionInTheTarget) {
   const std::string program = "\"AQIDBAUGBwg=\"";  // 01 02 03 04 05 06 07 08 at 0x30
-  std::string id = Connect(kUsbProbe);
-  ASSERT_NE(id, "");
-  ASSERT_EQ(ErrorText(Call("Memory", "set", {Quoted(id + ".m.code"), "48", "1", "8", "0", program})), "");
-  ASSERT_EQ(ErrorText(Call("Breakpoints", "add", {R"({"ID":"s","Enabled":true,"Location":"52","BreakpointType":"Software"})"})), "");
-  Disconnect(id);
-  ASSERT_EQ(ErrorText(Call("Breakpoints", "remove", {R"(["s"])"})), "");
+  for (const auto& [service, command] : {std::pair{"DebugAdapter", "disconnect"}, std::pair{"RunControl", "terminate"}}) {
+    SCOPED_TRACE(command);
+    std::string id = Connect(kUsbProbe);
+    ASSERT_NE(id, "");
+    ASSERT_EQ(ErrorText(Call("Memory", "set", {Quoted(id + ".m.code"), "48", "1", "8", "0", program})), "");
+    ASSERT_EQ(ErrorText(Call("Breakpoints", "add", {R"({"ID":"s","Enabled":true,"Location":"52","BreakpointType":"Software"})"})), "");
+    ASSERT_EQ(ErrorText(Call(service, command, {Quoted(id)})), "");
+    ASSERT_EQ(ErrorText(Call("Breakpoints", "remove", {R"(["s"])"})), "");
 
-  id = Connect(kUsbProbe);
-  ASSERT_NE(id, "");
-  EXPECT_EQ(Call("Memory", "get", {Quoted(id + ".m.code"), "48", "1", "8", "0"}).Field(2), program);
+    id = Connect(kUsbProbe);
+    ASSERT_NE(id, "");
+    EXPECT_EQ(Call("Memory", "get", {Quoted(id + ".m.code"), "48", "1", "8", "0"}).Field(2), program);
+    Disconnect(id);
+  }
 }
 
 }  // namespace

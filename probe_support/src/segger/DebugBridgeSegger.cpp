@@ -18,6 +18,18 @@ constexpr int kResetPulseType = 2;
 constexpr useconds_t kResetPulseMicroseconds = 50000;
 constexpr int kLockedPartAnswer = 2;
 constexpr int kAbnormalDisconnectionExit = 5;
+
+// The session ends and the target keeps its program without us: the
+// instructions planted for software breakpoints go first. The breakpoints
+// stay with their clients, to be planted again on the next connection.
+void LiftSoftwareBreakpoints(DebugBridgeSegger& bridge) {
+  if (!JLINKARM_IsOpen()) return;
+  for (auto& [id, bp] : DebugBridge::sBreakPointMap) {
+    if (bp.type != eBP_TYPE_SOFTWARE || bp.bpID <= 0) continue;
+    if (ERROR_STRING error = bridge.ClearSoftwareBreakpoint(&bp))
+      print_trace(LOG_ALWAYS, "breakpoint %s at 0x%lx left in the target: %s", id.c_str(), bp.address, error);
+  }
+}
 }  // namespace
 
 ERROR_STRING StepTarget() { return JLINKARM_Step() != 0 ? "Failed to step the device" : nullptr; }
@@ -96,16 +108,7 @@ ERROR_STRING DebugBridgeSegger::DoDisconnect() {
 ERROR_STRING DebugBridgeSegger::Disconnect() {
   Locker lock(this);
   PreShutdownLocked();
-  // The target runs its program on without us: the instructions planted for
-  // software breakpoints go first. The breakpoints stay with their clients,
-  // to be planted again on the next connection.
-  if (JLINKARM_IsOpen()) {
-    for (auto& [id, bp] : sBreakPointMap) {
-      if (bp.type != eBP_TYPE_SOFTWARE || bp.bpID <= 0) continue;
-      if (ERROR_STRING error = ClearSoftwareBreakpoint(&bp))
-        print_trace(LOG_ALWAYS, "breakpoint %s at 0x%lx left in the target: %s", id.c_str(), bp.address, error);
-    }
-  }
+  LiftSoftwareBreakpoints(*this);
   DoDisconnect();
   ShutdownLocked();
   return nullptr;
@@ -141,6 +144,7 @@ ERROR_STRING DebugBridgeSegger::Halt() {
     if (JLINKARM_Halt() != 0) return "Failed to halt the device";
     FireStateChanged();
   }
+  LiftSoftwareBreakpoints(*this);
   ShutdownLocked();
   return nullptr;
 }
