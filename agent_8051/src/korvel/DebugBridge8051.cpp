@@ -477,6 +477,12 @@ void DebugBridge8051::SendRegisterChangedOnOtherConnections(RegisterInAgent* reg
   }
 }
 
+void DebugBridge8051::WroteRegistersLocked() {
+  const bool current = m_seenTargetChanges == SharedAdapter::TargetChanges();
+  SharedAdapter::TargetChanged();
+  if (current) m_seenTargetChanges = SharedAdapter::TargetChanges();
+}
+
 // R0-R7 of every core now show another bank.
 void DebugBridge8051::SendRegisterChangedForBankedRegisters() {
   m_regCache.clear();
@@ -500,7 +506,7 @@ ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data
   SuspenderLocker lock(this);
   ERROR_STRING written = SetRegisterLocked(reg, data);
   ERROR_STRING saved = m_regCache.save();
-  SharedAdapter::TargetChanged();
+  WroteRegistersLocked();
   if (written) return written;
   if (saved) return saved;
   SendRegisterChangedOnOtherConnections(reg);
@@ -524,7 +530,7 @@ ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, co
     if (l.reg->GetProperty("Name").GetString() == "PSW" && (written = m_regCache.save())) break;
   }
   ERROR_STRING saved = m_regCache.save();
-  SharedAdapter::TargetChanged();
+  WroteRegistersLocked();
   if (written || saved) return written ? written : saved;
   std::set<RegisterInAgent*> changed;
   for (TLocation& l : locations)

@@ -80,6 +80,10 @@ class DebugBridge8051 : public DebugBridge {
   ERROR_STRING SendRegisterChangedForCoveredRegisters(MemoryInAgent* memory, unsigned long address, unsigned size);
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
+  // This bridge wrote registers: the other connections' cached registers are
+  // stale; its own images hold what it wrote, and what a failed write-back
+  // has yet to write, unless they were stale already.
+  void WroteRegistersLocked();
   // The same register of the other connections' contexts changed with reg.
   static void SendRegisterChangedOnOtherConnections(RegisterInAgent* reg);
   void StartMonitor();
