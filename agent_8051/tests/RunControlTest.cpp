@@ -193,6 +193,8 @@ TEST_F(RunControlTest, EveryContextOnTheChipIsToldOfItsRunsAndStops) {
   ASSERT_EQ(Call(*other, "RunControl", "resume", {Quoted(otherId), "2", "1"}).Field(2), "");
   EXPECT_TRUE(heard(*c, "contextResumed", id, nullptr));
   EXPECT_TRUE(heard(*c, "contextSuspended", id, "\"Step\""));
+  // Its own stop is reported by its monitor, in its own time.
+  EXPECT_TRUE(heard(*other, "contextSuspended", otherId, "\"Step\""));
   settle();
 
   // A reset, which starts the program again.
