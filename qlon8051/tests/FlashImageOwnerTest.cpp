@@ -72,6 +72,34 @@ private:
     CMainFrame* saved_ = nullptr;
 };
 
+// Writes 16 bytes at 0x100, then the same write with other bytes once for
+// each answer the first had, failing at that answer, until one fails after
+// the block's erase: the chip then holds neither its page as it was nor as
+// intended. `intended` (the chip's code) and `write` get that write's bytes.
+bool FailAWriteAfterItsErase(qlonsim::SimAdapterControl& sim, Bytes& write, Bytes& intended) {
+    write.assign(16, 0x41);
+    sim.ClearWireLog();
+    if (SetCodeMemory(write.data(), 0x100, 16) != 0) return false;
+    unsigned answers = 0;
+    for (const auto& frame : sim.WireLog()) answers += frame.direction == qlonsim::WireDirection::ToHost;
+    std::copy(write.begin(), write.end(), intended.begin() + 0x100);
+    if (sim.ReadCode(0, intended.size()) != intended) return false;
+    testing::internal::CaptureStderr();
+    bool erasedThenFailed = false;
+    for (unsigned k = 0; k < answers && !erasedThenFailed; ++k) {
+        const Bytes before = sim.ReadCode(0, 0x200);
+        write.assign(16, static_cast<uint8_t>(0x50 + k));
+        std::copy(write.begin(), write.end(), intended.begin() + 0x100);
+        sim.InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
+        const QLON8051_STATUS status = SetCodeMemory(write.data(), 0x100, 16);
+        sim.ClearFaults();
+        const Bytes page = sim.ReadCode(0, 0x200);
+        erasedThenFailed = status != 0 && page != before && page != Bytes(intended.begin(), intended.begin() + 0x200);
+    }
+    testing::internal::GetCapturedStderr();
+    return erasedThenFailed;
+}
+
 TEST(FlashImageOwner, ABlockLeftWaitingOnOneChipIsProgrammedIntoThatChipOnly) {
     TwoBoards boards;
     ASSERT_TRUE(boards.a && boards.b);
@@ -79,33 +107,8 @@ TEST(FlashImageOwner, ABlockLeftWaitingOnOneChipIsProgrammedIntoThatChipOnly) {
     ASSERT_EQ(ConnectUSB("SIMA", kC2, 1, true), 0);
     boards.a->WriteCode(0, program);
 
-    // The answers of a write that nothing disturbs bound the search for a
-    // failure that comes after the block's erase.
-    Bytes write(16, 0x41);
-    boards.a->ClearWireLog();
-    ASSERT_EQ(SetCodeMemory(write.data(), 0x100, 16), 0);
-    unsigned answers = 0;
-    for (const auto& frame : boards.a->WireLog()) answers += frame.direction == qlonsim::WireDirection::ToHost;
-    Bytes intended = program;
-    std::copy(write.begin(), write.end(), intended.begin() + 0x100);
-    ASSERT_EQ(boards.a->ReadCode(0, 0x400), intended);
-
-    // The chip neither as it was nor as intended: the failure came after the erase.
-    bool erasedThenFailed = false;
-    testing::internal::CaptureStderr();
-    for (unsigned k = 0; k < answers && !erasedThenFailed; ++k) {
-        const Bytes before = boards.a->ReadCode(0, 0x200);
-        write.assign(16, static_cast<uint8_t>(0x50 + k));
-        std::copy(write.begin(), write.end(), intended.begin() + 0x100);
-        boards.a->InjectFault({.kind = qlonsim::FaultKind::NoAnswer, .count = 1, .skip = k});
-        const QLON8051_STATUS status = SetCodeMemory(write.data(), 0x100, 16);
-        boards.a->ClearFaults();
-        const Bytes page = boards.a->ReadCode(0, 0x200);
-        erasedThenFailed =
-            status != 0 && page != before && page != Bytes(intended.begin(), intended.begin() + 0x200);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(erasedThenFailed) << "no failure met the write after its erase\n" << err;
+    Bytes write, intended = program;
+    ASSERT_TRUE(FailAWriteAfterItsErase(*boards.a, write, intended));
 
     // The other board: only what is written to it lands on it.
     ASSERT_EQ(DisconnectUSB(false), 0);
@@ -169,6 +172,32 @@ TEST(FlashImageOwner, ScratchContentLeftWaitingOnOneChipIsWrittenToThatChipOnly)
     ASSERT_EQ(ConnectUSB("SIMA", kJtag, 1, true), 0);
     EXPECT_EQ(SetScratchPadMemory(&value, 0x20, 1), 0);
     EXPECT_EQ(boards.a->ReadScratch(0, kSize), intended);
+}
+
+
+// Two devices of one part in a JTAG chain behind one adapter are two chips.
+// The simulated adapter has one chip under every chain position: what the
+// second position's write puts on it shows what the second device would get.
+TEST(FlashImageOwner, ABlockLeftWaitingOnOneDeviceOfAJtagChainIsNotProgrammedIntoTheOther) {
+    TwoBoards boards("\"interface\": \"JTAG\", \"hardwareId\": 1, \"derivativeId\": 16");
+    ASSERT_TRUE(boards.a);
+    const Bytes program = Program(0x400);
+    ASSERT_EQ(SetJTAGDeviceAndConnectUSB("SIMA", 1, 0, 1, 0, 8), 0);
+    boards.a->WriteCode(0, program);
+    Bytes write, intended = program;
+    ASSERT_TRUE(FailAWriteAfterItsErase(*boards.a, write, intended));
+    const Bytes leftByTheFailure = boards.a->ReadCode(0, 0x400);
+
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(SetJTAGDeviceAndConnectUSB("SIMA", 1, 1, 0, 8, 0), 0);
+    Bytes other(16, 0x77);
+    EXPECT_EQ(SetCodeMemory(other.data(), 0x1000, 16), 0);
+    EXPECT_EQ(boards.a->ReadCode(0, 0x400), leftByTheFailure) << "the first device's block reached the second";
+
+    ASSERT_EQ(DisconnectUSB(false), 0);
+    ASSERT_EQ(SetJTAGDeviceAndConnectUSB("SIMA", 1, 0, 1, 0, 8), 0);
+    EXPECT_EQ(SetCodeMemory(write.data(), 0x100, 16), 0);
+    EXPECT_EQ(boards.a->ReadCode(0, 0x400), intended);
 }
 
 }  // namespace

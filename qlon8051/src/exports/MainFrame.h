@@ -420,11 +420,13 @@ public:
     FlashImageState SaveFlashImageState() const;
     void RestoreFlashImageState(const FlashImageState& state);
     // The chip the images' waiting bytes were stored for: the adapter's serial
-    // number and the part behind it.
+    // number, the part behind it and, over JTAG, its place in the chain.
     struct ImageOwner {
         std::string adapter;
         WORD hardwareId = 0;
         BYTE derivativeId = 0;
+        BYTE devicesBefore = 0;
+        BYTE devicesAfter = 0;
         auto operator<=>(const ImageOwner&) const = default;
     };
     // Called once a connect has identified the chip: blocks waiting to be

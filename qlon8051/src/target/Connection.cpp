@@ -92,7 +92,10 @@ QLON8051_STATUS CMainFrame::Connect(bool resetAndHalt) {
     }
     status = SetTargetDependencies(m_bDSRrevisionID, m_bDSRderivID, m_usPartNumber, m_bVersion, m_bPXversion, m_pMCU);
     if (status != 0) return AbandonConnect(status);
-    ClaimImagesFor({OpenAdapterSerial(), m_usPartNumber, m_bDSRderivID});
+    const bool chained = m_nPXprotocol == 0;
+    ClaimImagesFor({OpenAdapterSerial(), m_usPartNumber, m_bDSRderivID,
+                    chained ? m_MultiDeviceJTAG.devicesBefore : BYTE{0},
+                    chained ? m_MultiDeviceJTAG.devicesAfter : BYTE{0}});
 
     status = InitTargetSFRs(1);
     pBPIF->Clrallbp();
