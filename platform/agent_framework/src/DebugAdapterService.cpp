@@ -1,7 +1,12 @@
 #include "agent_framework/DebugAdapterService.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "DebugServices.h"
 #include "DebugServiceSupport.h"
+#include "OffDispatch.h"
 #include "PendingConnects.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
@@ -120,15 +125,34 @@ void DebugAdapterService::OnChannelClosed(Channel* channel) {
 
 void DebugAdapterService::unlockAgent() { DebugBridge::AbandonAll(); }
 
-void DebugAdapterService::FinishPendingConnects() { PendingConnects::FinishAll(); }
+void DebugAdapterService::FinishPendingConnects() { OffDispatch::FinishAll(); }
 
 void DebugAdapterService::GetAdapters(const char* token, TCFChannel& ch) {
   ch.getInputStream().readComplete();
-  std::vector<Properties> adapters;
-  for (TCFServiceExtension* ext : GetPluginIntf()->GetServiceExtensions("DebugAdapter")) ext->ListAdapters(adapters);
-  Json::Value list(Json::arrayValue);
-  for (const Properties& a : adapters) list.append(PropertyUtils::ToJson(a));
-  ReplyWithResults(ch.getOutputStream(), token, nullptr, {list});
+  // Listing reaches the adapter libraries, which a connect to an adapter
+  // that does not answer may hold for long: the other clients go on
+  // meanwhile, and this one is answered when the listing ends.
+  auto adapters = std::make_shared<std::vector<Properties>>();
+  auto failure = std::make_shared<std::string>();
+  std::vector<TCFServiceExtension*> listers = GetPluginIntf()->GetServiceExtensions("DebugAdapter");
+  Channel* channel = ch.getChannel();
+  const std::string reply = token;
+  OffDispatch::Run(
+      channel,
+      [listers, adapters, failure] {
+        try {
+          for (TCFServiceExtension* ext : listers) ext->ListAdapters(*adapters);
+        } catch (const std::exception& e) {
+          *failure = e.what();
+        }
+      },
+      [channel, reply, adapters, failure](bool abandoned) {
+        if (abandoned) return;
+        Json::Value list(Json::arrayValue);
+        if (!failure->empty()) return ReplyWithCode(channel->out, reply.c_str(), ERR_OTHER, *failure, {list});
+        for (const Properties& a : *adapters) list.append(PropertyUtils::ToJson(a));
+        ReplyWithResults(channel->out, reply.c_str(), nullptr, {list});
+      });
 }
 
 void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {

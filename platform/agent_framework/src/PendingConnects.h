@@ -24,11 +24,8 @@ struct Outcome {
 // agent stops or the client's channel has closed meanwhile.
 using Completion = std::function<void(Outcome& outcome, bool abandoned)>;
 
-// Runs factory->CreateDebugBridge(channel, props) on a worker (dispatch thread).
+// Runs factory->CreateDebugBridge(channel, props) on a worker (dispatch
+// thread); as the agent stops, OffDispatch::FinishAll completes it abandoned.
 void Start(Channel* channel, DebugBridgeFactory* factory, Properties props, Completion done);
-
-// Waits for every worker and completes its connection as abandoned (dispatch
-// thread, as the agent stops).
-void FinishAll();
 
 }  // namespace PendingConnects

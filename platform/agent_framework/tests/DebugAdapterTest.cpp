@@ -245,6 +245,38 @@ TEST_F(DebugWireTest, AConnectWaitingOnItsTargetHoldsOnlyItsOwnClient) {
   EXPECT_TRUE(Error(Call(*a, "DebugAdapter", "disconnect", {Quoted(id)})).isNull());
 }
 
+TEST_F(DebugWireTest, AListingWaitingOnAConnectThatHoldsTheBridgeLockHoldsOnlyItsOwnClient) {
+  auto a = Open();
+  auto b = Open();
+  const std::string held =
+      a->Command("DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true,"HoldBridgeLock":true})"});
+  bool holding = false;
+  for (int i = 0; i < 1000 && !holding; ++i) {
+    holding = ParseJson(Call(*b, "Pebble", "isConnectHoldingBridgeLock").Field(3)).asBool();
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(holding) << "the held connect never took the bridge lock";
+
+  // The listing needs the bridge lock the connect holds: only b's listing waits.
+  const std::string listing = b->Command("DebugAdapter", "getAdapters");
+  auto c = Open();
+  EXPECT_TRUE(Error(Call(*c, "Locator", "sync")).isNull());
+  EXPECT_TRUE(Error(Call(*b, "Locator", "sync")).isNull());
+  EXPECT_FALSE(HasReply(*b, listing)) << "the listing is answered only once the bridge lock is free";
+
+  EXPECT_TRUE(Error(Call(*c, "Pebble", "releaseConnect")).isNull());
+  std::optional<TcfMessage> adapters = b->Reply(listing, 10000);
+  ASSERT_TRUE(adapters);
+  EXPECT_TRUE(Error(*adapters).isNull());
+  Json::Value list = ParseJson(adapters->Field(3));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["SerialNumber"].asString(), "PB0001");
+  std::optional<TcfMessage> connected = a->Reply(held, 10000);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(Error(*connected).isNull()) << connected->Field(2);
+  EXPECT_TRUE(Error(Call(*a, "DebugAdapter", "disconnect", {Quoted(ParseJson(connected->Field(3)).asString())})).isNull());
+}
+
 TEST_F(DebugWireTest, AConnectWhoseClientLeftWhileItWaitedLeavesNothing) {
   auto a = Open();
   auto b = Open();

@@ -1,5 +1,7 @@
 #include "PebbleExtensions.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,10 +15,13 @@ bool IsPebble(const Context* device) { return device && device->GetProperty("Fam
 
 // A connect with "HoldConnect" waits in the factory until a client sends
 // Pebble.releaseConnect: a target that does not answer, for as long as a test
-// needs.
+// needs. With "HoldBridgeLock" it waits holding the bridge lock, as a
+// connect into a single-threaded adapter library does. The wait is bounded,
+// so that an agent whose dispatch thread is stuck behind it still ends.
 std::mutex sHoldMutex;
 std::condition_variable sHoldReleased;
 int sReleases = 0;
+std::atomic<bool> sHoldingBridgeLock{false};
 
 class PebbleBridgeFactory : public DebugBridgeFactory {
  public:
@@ -25,9 +30,12 @@ class PebbleBridgeFactory : public DebugBridgeFactory {
   bool CreatesBridgeOffDispatchThread() const override { return true; }
   DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) override {
     if (props["HoldConnect"].GetBool()) {
+      std::unique_lock<std::recursive_mutex> bridge(DebugBridge::BridgeLock(), std::defer_lock);
+      if (props["HoldBridgeLock"].GetBool()) bridge.lock();
+      sHoldingBridgeLock = bridge.owns_lock();
       std::unique_lock<std::mutex> lock(sHoldMutex);
-      sHoldReleased.wait(lock, [] { return sReleases > 0; });
-      --sReleases;
+      if (sHoldReleased.wait_for(lock, std::chrono::seconds(60), [] { return sReleases > 0; })) --sReleases;
+      sHoldingBridgeLock = false;
     }
     const std::string failure = props["FailConnect"].GetString();
     if (!failure.empty()) throw AgentException(failure);
@@ -80,7 +88,9 @@ class PebbleAdapters : public DebugAdapterFactory {
   bool IsApplicableFor(const Context* context) override {
     return context && PropertyUtils::GetVendor(context->GetProperties()) == "Pebblecraft";
   }
+  // Under the bridge lock, as a lister that asks an adapter library does.
   void ListAdapters(std::vector<Properties>& adapters) override {
+    std::lock_guard<std::recursive_mutex> lock(DebugBridge::BridgeLock());
     for (const char* serial : {"PB0001", "PB0002"})
       adapters.push_back({{"SerialNumber", serial}, {"ProductName", "Pebble Link"}, {"Vendor", "Pebblecraft"},
                           {"TransportType", "usb"}});
@@ -94,6 +104,7 @@ class PebbleService : public BaseVRXTCFService {
     AddCommand("failNext", &PebbleService::FailNext);
     AddCommand("unlockAgent", &PebbleService::UnlockAgent);
     AddCommand("releaseConnect", &PebbleService::ReleaseConnect);
+    AddCommand("isConnectHoldingBridgeLock", &PebbleService::IsConnectHoldingBridgeLock);
   }
 
  private:
@@ -128,6 +139,10 @@ class PebbleService : public BaseVRXTCFService {
     }
     sHoldReleased.notify_all();
     Reply(token, ch.getOutputStream(), true);
+  }
+  void IsConnectHoldingBridgeLock(const char* token, TCFChannel& ch) {
+    ch.getInputStream().readComplete();
+    Reply(token, ch.getOutputStream(), sHoldingBridgeLock.load());
   }
   void FailNext(const char* token, TCFChannel& ch) {
     std::string op = ch.getInputStream().readString();

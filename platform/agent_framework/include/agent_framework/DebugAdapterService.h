@@ -12,8 +12,9 @@ class AGENT_FRAMEWORK_API DebugAdapterService : public BaseVRXTCFService {
   // marked ended and its monitor told to stop, so nothing waits on them.
   static void unlockAgent();
 
-  // Waits for the connections whose bridges are still being made and drops
-  // them (as the agent stops, before the bridges go).
+  // Waits for the work still running off the dispatch thread (connections
+  // whose bridges are being made, adapter listings) and drops it (as the
+  // agent stops, before the bridges go).
   static void FinishPendingConnects();
 
  private:
