@@ -189,6 +189,29 @@ TEST_F(SerialServiceTest, APortIsReleasedWhenItsClientsChannelCloses) {
   EXPECT_EQ(Call(*watcher, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
 }
 
+// Another client cannot close a port under its owner: the owner's streams
+// stay and go on carrying bytes both ways until the owner closes the port.
+TEST_F(SerialServiceTest, OnlyTheClientThatOpenedAPortClosesIt) {
+  PseudoTerminal pty;
+  auto owner = Subscribed();
+  auto other = Open();
+  Opened o = OpenPort(*owner, pty.PortName(), "{}");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+
+  TcfMessage refused = Call(*other, "Serial", "closePort", {Quoted(pty.PortName())});
+  EXPECT_EQ(Code(refused), kAlreadyAttached) << refused.Field(2);
+  EXPECT_NE(Error(refused)["Format"].asString().find(pty.PortName()), std::string::npos) << refused.Field(2);
+
+  pty.Send("after the refusal");
+  EXPECT_EQ(ReadStream(*owner, o.input, 17), "after the refusal");
+  Write(*owner, o.output, "still mine");
+  EXPECT_EQ(pty.Receive(10), "still mine");
+
+  EXPECT_EQ(Call(*owner, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+  EXPECT_TRUE(SeesDisposed(*owner, o.input));
+  EXPECT_EQ(Code(Call(*other, "Serial", "closePort", {Quoted(pty.PortName())})), kNotActive);
+}
+
 TEST_F(SerialServiceTest, ChunkedInputReachesTheClientInWholeChunks) {
   PseudoTerminal pty;
   auto c = Subscribed();

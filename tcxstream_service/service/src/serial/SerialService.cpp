@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "IOHandle.h"
 #include "IOVirtualStream.h"
@@ -163,6 +164,11 @@ void SerialService::commandClosePort(const char* token, TCFChannel& channel) {
   if (!m_bridge) return out.writeCompleteReply(token, ERR_UNSUPPORTED);
   auto it = m_openPorts.find(portID);
   if (it == m_openPorts.end()) return out.writeCompleteReply(token, ERR_NOT_ACTIVE);
+  // Another client's close would end the owner's streams under it.
+  if (auto owner = m_portOwners.find(portID); owner != m_portOwners.end() && owner->second != channel.getChannel()) {
+    const std::string refusal = "port " + portID + " belongs to another client";
+    return out.writeCompleteReply(token, ERR_ALREADY_ATTACHED, 0, refusal.c_str());
+  }
   ClosePort(it);
   out.writeCompleteReply(token, 0);
 }
