@@ -229,6 +229,33 @@ TEST_F(SerialServiceTest, ChunkedInputReachesTheClientInWholeChunks) {
   EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
 }
 
+// A client that reads less often than chunks arrive gets every whole chunk
+// the agent holds in one read, not one chunk a read: else the backlog only
+// grows. The byte the device receives was written by the worker after it
+// read what came before it, so those bytes are in the agent before the read.
+TEST_F(SerialServiceTest, AReadTakesEveryWholeChunkTheAgentHolds) {
+  PseudoTerminal pty;
+  auto c = Subscribed();
+  // (9600 / 8) / 100 = 12 bytes a chunk.
+  Opened o = OpenPort(*c, pty.PortName(), R"({"baudRate":9600,"portReadRate":100})");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+  std::string fromDevice;
+  for (int i = 0; i < 606; ++i) fromDevice += static_cast<char>(i * 5 + 1);
+  pty.Send(fromDevice);
+  Write(*c, o.output, "!");
+  ASSERT_EQ(pty.Receive(1), "!");
+
+  TcfMessage r = Call(*c, "Streams", "read", {Quoted(o.input), "4096"});
+  ASSERT_EQ(r.Field(3), "") << r.Field(3);
+  const std::vector<uint8_t> got = FromBase64(ParseJson(r.Field(2)).asString());
+  ASSERT_EQ(got.size(), 600u) << "the 50 whole chunks of 606 bytes";
+  EXPECT_EQ(std::string(got.begin(), got.end()), fromDevice.substr(0, 600));
+  // The last 6 bytes still wait for a whole chunk.
+  pty.Send("abcdef");
+  EXPECT_EQ(ReadStream(*c, o.input, 12), fromDevice.substr(600) + "abcdef");
+  EXPECT_EQ(Call(*c, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+}
+
 TEST_F(SerialServiceTest, ARateWithoutABaudRateLeavesTheInputUnchunked) {
   PseudoTerminal pty;
   auto c = Subscribed();

@@ -173,7 +173,9 @@ void IOVirtualStreamAdapter::OnSpaceAvailable(uint64_t count) {
     uint64_t read = 0;
     // Once the port is gone no chunk will be completed: the rest goes as it is.
     if (!IsBuffered() || m_handle->IsClosed()) m_buffer->Take(count, &data, &read);
-    else if (m_buffer->GetFilled() >= m_chunkSize && count >= m_chunkSize) m_buffer->Take(m_chunkSize, &data, &read);
+    // Every whole chunk that fits goes: one a cycle would fall behind a
+    // client that reads less often than chunks arrive.
+    else m_buffer->Take(std::min(m_buffer->GetFilled(), count) / m_chunkSize * m_chunkSize, &data, &read);
     if (read != 0) {
       size_t written = 0;
       AddData(data, read, &written, false);
