@@ -252,7 +252,7 @@ TEST_F(DebugWireTest, AListingWaitingOnAConnectThatHoldsTheBridgeLockHoldsOnlyIt
       a->Command("DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true,"HoldBridgeLock":true})"});
   bool holding = false;
   for (int i = 0; i < 1000 && !holding; ++i) {
-    holding = ParseJson(Call(*b, "Pebble", "isConnectHoldingBridgeLock").Field(3)).asBool();
+    holding = ParseJson(Call(*b, "Pebble", "heldConnects").Field(3))["holdingBridgeLock"].asBool();
     if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(holding) << "the held connect never took the bridge lock";
@@ -285,6 +285,13 @@ TEST_F(DebugWireTest, AConnectWhoseClientLeftWhileItWaitedLeavesNothing) {
   // is gone and the bridge made, neither stays.
   a.reset();
   EXPECT_TRUE(Error(Call(*b, "Pebble", "releaseConnect")).isNull());
+  // Until its factory has returned, no bridge is there yet to be gone.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ParseJson(Call(*b, "Pebble", "heldConnects").Field(3))["ended"].asInt() == 1;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ended) << "the released connect never returned";
   Json::Value devices;
   for (int i = 0; i < 100; ++i) {
     devices = ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3));

@@ -22,6 +22,8 @@ std::mutex sHoldMutex;
 std::condition_variable sHoldReleased;
 int sReleases = 0;
 std::atomic<bool> sHoldingBridgeLock{false};
+// Held connects whose factory has returned (a bridge made or a failure).
+std::atomic<int> sHeldConnectsEnded{0};
 
 class PebbleBridgeFactory : public DebugBridgeFactory {
  public:
@@ -29,7 +31,15 @@ class PebbleBridgeFactory : public DebugBridgeFactory {
   bool IsApplicableFor(const Context* context) override { return IsPebble(GetDeviceContext(context)); }
   bool CreatesBridgeOffDispatchThread() const override { return true; }
   DebugBridge* CreateDebugBridge(TCFChannel& channel, Properties& props) override {
-    if (props["HoldConnect"].GetBool()) {
+    const bool held = props["HoldConnect"].GetBool();
+    // Counted once the return value exists: after the bridge is made.
+    struct CountEnd {
+      bool held;
+      ~CountEnd() {
+        if (held) ++sHeldConnectsEnded;
+      }
+    } countEnd{held};
+    if (held) {
       std::unique_lock<std::recursive_mutex> bridge(DebugBridge::BridgeLock(), std::defer_lock);
       if (props["HoldBridgeLock"].GetBool()) bridge.lock();
       sHoldingBridgeLock = bridge.owns_lock();
@@ -104,7 +114,7 @@ class PebbleService : public BaseVRXTCFService {
     AddCommand("failNext", &PebbleService::FailNext);
     AddCommand("unlockAgent", &PebbleService::UnlockAgent);
     AddCommand("releaseConnect", &PebbleService::ReleaseConnect);
-    AddCommand("isConnectHoldingBridgeLock", &PebbleService::IsConnectHoldingBridgeLock);
+    AddCommand("heldConnects", &PebbleService::HeldConnects);
   }
 
  private:
@@ -140,9 +150,12 @@ class PebbleService : public BaseVRXTCFService {
     sHoldReleased.notify_all();
     Reply(token, ch.getOutputStream(), true);
   }
-  void IsConnectHoldingBridgeLock(const char* token, TCFChannel& ch) {
+  void HeldConnects(const char* token, TCFChannel& ch) {
     ch.getInputStream().readComplete();
-    Reply(token, ch.getOutputStream(), sHoldingBridgeLock.load());
+    Json::Value state(Json::objectValue);
+    state["holdingBridgeLock"] = sHoldingBridgeLock.load();
+    state["ended"] = sHeldConnectsEnded.load();
+    Reply(token, ch.getOutputStream(), state);
   }
   void FailNext(const char* token, TCFChannel& ch) {
     std::string op = ch.getInputStream().readString();
