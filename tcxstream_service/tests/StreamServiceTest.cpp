@@ -137,3 +137,46 @@ TEST_F(StreamServiceTest, MalformedArgumentsGetAnErrorAndCallNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that goes away while the adapter streams leaves nobody to stop
+// it: the stream ends with that client, so the other client's debugging on
+// the same adapter goes on, and a stream started afresh counts from 0.
+TEST_F(StreamServiceTest, AStreamEndsWithTheClientThatStartedIt) {
+  auto profiler = Open();
+  auto debugger = Open();
+  const std::string gone = Connect(*profiler, "Q8051-F12");
+  const std::string dev = Connect(*debugger, "Q8051-F12");
+  const uint32_t pc = PC(*debugger, dev);
+  ASSERT_EQ(Stream(*profiler, "startStreaming", {"1"}).Field(2), "");
+  EXPECT_EQ(Read(*profiler, 10), Counter(0, 10));
+  profiler->Close();
+  // The agent has handled the close once the profiler's device is removed.
+  bool removed = false;
+  while (!removed) {
+    auto event = debugger->WaitEvent("RunControl", "contextRemoved");
+    ASSERT_TRUE(event) << "the closed client's device stays";
+    removed = ParseJson(event->Field(3))[0].asString() == gone;
+  }
+
+  EXPECT_EQ(PC(*debugger, dev), pc);
+  ASSERT_EQ(Stream(*debugger, "startStreaming", {"1"}).Field(2), "");
+  EXPECT_EQ(Read(*debugger, 20), Counter(0, 20));
+  EXPECT_EQ(Stream(*debugger, "stopStreaming").Field(2), "");
+  EXPECT_EQ(PC(*debugger, dev), pc);
+
+  // The last client going while it streams: the adapter is released, and
+  // the next client connects and streams afresh.
+  ASSERT_EQ(Stream(*debugger, "startStreaming", {"1"}).Field(2), "");
+  debugger->Close();
+  auto next = Open();
+  EXPECT_TRUE(DevicesAfterRelease(*next).empty());
+  const std::string again = Connect(*next, "Q8051-F12");
+  EXPECT_EQ(PC(*next, again), pc);
+  ASSERT_EQ(Stream(*next, "startStreaming", {"1"}).Field(2), "");
+  EXPECT_EQ(Read(*next, 5), Counter(0, 5));
+  EXPECT_EQ(Stream(*next, "stopStreaming").Field(2), "");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "agent_framework/Channel.h"
 #include "agent_framework/DebugBridge.h"
 #include "agent_framework/Errors.h"
 #include "agent_framework/Logging.h"
@@ -21,6 +22,20 @@ void ReplyStatus(const char* token, TCFOutputStream& out, QLON8051_STATUS status
   out.writeCompleteReply(token, ERR_OTHER, 0, GetErrorMsg(status));
 }
 
+// The client whose startStreaming put the adapter into streaming mode, until
+// a stop goes through (dispatch thread only). The mode is the library's, one
+// for the process, and while it lasts every other command on the adapter is
+// refused, so it must not outlive the client that reads the stream.
+Channel* gStreamStarter = nullptr;
+
+void StopStreamOfClosedChannel(Channel* channel) {
+  if (channel != gStreamStarter) return;
+  gStreamStarter = nullptr;
+  std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
+  // A failure means the adapter is gone already: nothing streams any more.
+  StopStreaming();
+}
+
 // The one number argument of a command, read completely.
 unsigned long long ReadNumberArgument(TCFInputStream& inp) {
   const unsigned long long value = inp.readULong();
@@ -32,6 +47,8 @@ unsigned long long ReadNumberArgument(TCFInputStream& inp) {
 }  // namespace
 
 TCXStreamService::TCXStreamService(AgentPluginIntf* intf) : BaseVRXTCFService(intf, "TCXStreamService") {
+  static const bool listening = (add_channel_close_listener(&StopStreamOfClosedChannel), true);
+  (void)listening;
   AddCommand("startStreaming", &TCXStreamService::commandStartStreaming);
   AddCommand("stopStreaming", &TCXStreamService::commandStopStreaming);
   AddCommand("readStream", &TCXStreamService::commandReadStream);
@@ -46,6 +63,7 @@ void TCXStreamService::commandStartStreaming(const char* token, TCFChannel& chan
     std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
     status = StartStreaming(static_cast<unsigned int>(rate));
   }
+  if (status == 0) gStreamStarter = channel.getChannel();
   ReplyStatus(token, channel.getOutputStream(), status);
 }
 
@@ -57,6 +75,8 @@ void TCXStreamService::commandStopStreaming(const char* token, TCFChannel& chann
     std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
     status = StopStreaming();
   }
+  // A failed stop leaves the library streaming: its client still owns it.
+  if (status == 0) gStreamStarter = nullptr;
   ReplyStatus(token, channel.getOutputStream(), status);
 }
 
