@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,6 +211,41 @@ TEST_F(SerialServiceTest, OnlyTheClientThatOpenedAPortClosesIt) {
   EXPECT_EQ(Call(*owner, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
   EXPECT_TRUE(SeesDisposed(*owner, o.input));
   EXPECT_EQ(Code(Call(*other, "Serial", "closePort", {Quoted(pty.PortName())})), kNotActive);
+}
+
+// A port open under one name cannot be opened again under another (a link,
+// as serial/by-id names are): two workers on one line would each take a part
+// of what the device sends. Once closed, it opens under the other name.
+TEST_F(SerialServiceTest, ALineOpenUnderOneNameIsRefusedUnderAnother) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path dir = fs::path("/dev/shm") / ("tcxstreamer-test-" + std::to_string(::getpid()));
+  if (!fs::create_directory(dir, error)) GTEST_SKIP() << "/dev/shm is not writable here";
+  PseudoTerminal pty;
+  fs::create_symlink(pty.DevicePath(), dir / "port");
+  const std::string alias = "shm/" + dir.filename().string() + "/port";
+  auto owner = Subscribed();
+  auto other = Subscribed();
+  Opened o = OpenPort(*owner, pty.PortName(), "{}");
+  ASSERT_EQ(o.reply.Field(2), "") << o.reply.Field(2);
+
+  Opened refused = OpenPort(*other, alias, R"({"baudRate":300})");
+  EXPECT_EQ(Code(refused.reply), 1) << refused.reply.Field(2);
+  EXPECT_EQ(Error(refused.reply)["Format"].asString().rfind("failed to open " + alias + " (", 0), 0u)
+      << refused.reply.Field(2);
+  EXPECT_EQ(refused.reply.Field(3), "null");
+
+  const std::string fromDevice(3000, 'q');
+  pty.Send(fromDevice);
+  EXPECT_EQ(ReadStream(*owner, o.input, fromDevice.size()), fromDevice);
+  EXPECT_EQ(Call(*owner, "Serial", "closePort", {Quoted(pty.PortName())}).Field(2), "");
+
+  Opened second = OpenPort(*other, alias, "{}");
+  ASSERT_EQ(second.reply.Field(2), "") << second.reply.Field(2);
+  pty.Send("via the link");
+  EXPECT_EQ(ReadStream(*other, second.input, 12), "via the link");
+  EXPECT_EQ(Call(*other, "Serial", "closePort", {Quoted(alias)}).Field(2), "");
+  fs::remove_all(dir, error);
 }
 
 TEST_F(SerialServiceTest, ChunkedInputReachesTheClientInWholeChunks) {

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Logging.h"
@@ -63,19 +65,44 @@ uint64_t TransferWhatFits(uint64_t size, const char* failure, Transfer transfer)
   return total;
 }
 
-int OpenSerialLine(const std::string& port) {
+// The lines this process has open. One line may have several names (a link
+// such as serial/by-id/...); opened twice, two workers would each take a part
+// of what it receives, and the second open would reconfigure the first.
+std::mutex gOpenLinesLock;
+std::set<dev_t> gOpenLines;
+
+bool ClaimLine(dev_t line) {
+  std::lock_guard<std::mutex> lock(gOpenLinesLock);
+  return gOpenLines.insert(line).second;
+}
+
+void ReleaseLine(dev_t line) {
+  std::lock_guard<std::mutex> lock(gOpenLinesLock);
+  gOpenLines.erase(line);
+}
+
+// Opens the line and claims it for this process; the caller releases it.
+int OpenSerialLine(const std::string& port, dev_t& line) {
   std::string path;
   int refused = ResolveSerialPortPath(port, path);
   if (refused != 0) throwError("failed to open " + port, refused);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throwError("failed to open " + port, errno);
   if (!S_ISCHR(info.st_mode) || !IsSerialLineDevice(info.st_rdev)) throwError("failed to open " + port, ENOTTY);
+  if (!ClaimLine(info.st_rdev)) throwError("failed to open " + port, EBUSY);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throwError("failed to open " + port, errno);
+  if (fd < 0) {
+    const int error = errno;
+    ReleaseLine(info.st_rdev);
+    throwError("failed to open " + port, error);
+  }
   // The node could have been replaced between the check and the open.
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev || !S_ISCHR(opened.st_mode))
+  if (::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev || !S_ISCHR(opened.st_mode)) {
+    ReleaseLine(info.st_rdev);
     throwLastError(fd, "failed to open " + port, ENOTTY);
+  }
+  line = info.st_rdev;
   return fd;
 }
 
@@ -122,12 +149,18 @@ void ConfigureSerialLine(int fd, const Properties& options) {
 SerialBridge* CreateSerialBridge() { return new SerialBridgeWin32(); }
 
 IOHandle* SerialBridgeWin32::Open(const char* port, const Properties& options) {
-  int fd = OpenSerialLine(port ? port : "");
-  ConfigureSerialLine(fd, options);
-  return new SerialHandleWin32(fd);
+  dev_t line = 0;
+  int fd = OpenSerialLine(port ? port : "", line);
+  try {
+    ConfigureSerialLine(fd, options);
+  } catch (...) {
+    ReleaseLine(line);
+    throw;
+  }
+  return new SerialHandleWin32(fd, line);
 }
 
-SerialHandleWin32::SerialHandleWin32(int fd) : m_handle(fd) {
+SerialHandleWin32::SerialHandleWin32(int fd, dev_t line) : m_handle(fd), m_line(line) {
   m_hasLineCounts = ::ioctl(m_handle, TIOCGICOUNT, &m_lineCounts) == 0;
 }
 
@@ -142,6 +175,7 @@ void SerialHandleWin32::Close() {
   if (m_handle < 0) return;
   ::close(m_handle);
   m_handle = -1;
+  ReleaseLine(m_line);
 }
 
 bool SerialHandleWin32::IsClosed() { return m_handle < 0; }

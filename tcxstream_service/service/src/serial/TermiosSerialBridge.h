@@ -1,5 +1,6 @@
 #pragma once
 #include <linux/serial.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,8 @@ class SerialBridgeWin32 : public SerialBridge {
 // reads return what has arrived; writes take what the line can buffer now.
 class SerialHandleWin32 : public SerialHandle {
  public:
-  explicit SerialHandleWin32(int fd);
+  // line: the device the open claimed for this process; Close releases it.
+  SerialHandleWin32(int fd, dev_t line);
   ~SerialHandleWin32() override;
 
   void Close() override;
@@ -35,6 +37,7 @@ class SerialHandleWin32 : public SerialHandle {
   uint32_t TakeLineErrors();
 
   int m_handle;  // -1 once closed
+  dev_t m_line;
   bool m_hasLineCounts = false;
   serial_icounter_struct m_lineCounts{};
 };
