@@ -217,7 +217,11 @@ TEST(SerialBridge, ClosingStopsAWorkerWaitingOnThePort) {
   };
   ASSERT_EQ(handle->StartThread(loop, &worker), 0);
   pty.Send("ping");
-  while (worker.cycles < 50) ::usleep(1000);
+  // Counted from after the send: the worker may have run any number of
+  // cycles before it. The second cycle to end from here began after the
+  // send, so it found the bytes.
+  const int sent = worker.cycles;
+  while (worker.cycles < sent + 2) ::usleep(1000);
   handle->Close();
   EXPECT_TRUE(handle->IsClosed());
   handle.reset();  // joins the worker: it saw the port closed and ended
