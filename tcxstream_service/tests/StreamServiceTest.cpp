@@ -141,9 +141,10 @@ TEST_F(StreamServiceTest, MalformedArgumentsGetAnErrorAndCallNothing) {
 namespace {
 
 // A client that goes away while the adapter streams leaves nobody to stop
-// it: the stream ends with that client, so the other client's debugging on
-// the same adapter goes on, and a stream started afresh counts from 0.
-TEST_F(StreamServiceTest, AStreamEndsWithTheClientThatStartedIt) {
+// it: the stream ends with the last client that started or read it, so the
+// other client's debugging on the same adapter goes on, and a stream
+// started afresh counts from 0.
+TEST_F(StreamServiceTest, AStreamEndsWithTheLastClientThatStartedOrReadIt) {
   auto profiler = Open();
   auto debugger = Open();
   const std::string gone = Connect(*profiler, "Q8051-F12");
@@ -166,9 +167,22 @@ TEST_F(StreamServiceTest, AStreamEndsWithTheClientThatStartedIt) {
   EXPECT_EQ(Stream(*debugger, "stopStreaming").Field(2), "");
   EXPECT_EQ(PC(*debugger, dev), pc);
 
+  // A stream read on another connection than the one that started it goes
+  // on when the starting one closes: it still has a reader.
+  auto starter = Open();
+  const std::string started = Connect(*starter, "Q8051-F12");
+  ASSERT_EQ(Stream(*starter, "startStreaming", {"1"}).Field(2), "");
+  EXPECT_EQ(Read(*debugger, 5), Counter(0, 5));
+  starter->Close();
+  for (removed = false; !removed;) {
+    auto event = debugger->WaitEvent("RunControl", "contextRemoved");
+    ASSERT_TRUE(event) << "the closed client's device stays";
+    removed = ParseJson(event->Field(3))[0].asString() == started;
+  }
+  EXPECT_EQ(Read(*debugger, 5), Counter(5, 5));
+
   // The last client going while it streams: the adapter is released, and
   // the next client connects and streams afresh.
-  ASSERT_EQ(Stream(*debugger, "startStreaming", {"1"}).Field(2), "");
   debugger->Close();
   auto next = Open();
   EXPECT_TRUE(DevicesAfterRelease(*next).empty());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "agent_framework/Channel.h"
@@ -22,15 +23,17 @@ void ReplyStatus(const char* token, TCFOutputStream& out, QLON8051_STATUS status
   out.writeCompleteReply(token, ERR_OTHER, 0, GetErrorMsg(status));
 }
 
-// The client whose startStreaming put the adapter into streaming mode, until
-// a stop goes through (dispatch thread only). The mode is the library's, one
+// The clients that started or read the stream that runs, until a stop goes
+// through (dispatch thread only). The streaming mode is the library's, one
 // for the process, and while it lasts every other command on the adapter is
-// refused, so it must not outlive the client that reads the stream.
-Channel* gStreamStarter = nullptr;
+// refused, so it must not outlive the last of them.
+std::set<Channel*>& StreamUsers() {
+  static std::set<Channel*> users;
+  return users;
+}
 
 void StopStreamOfClosedChannel(Channel* channel) {
-  if (channel != gStreamStarter) return;
-  gStreamStarter = nullptr;
+  if (StreamUsers().erase(channel) == 0 || !StreamUsers().empty()) return;
   std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
   // A failure means the adapter is gone already: nothing streams any more.
   StopStreaming();
@@ -63,7 +66,7 @@ void TCXStreamService::commandStartStreaming(const char* token, TCFChannel& chan
     std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
     status = StartStreaming(static_cast<unsigned int>(rate));
   }
-  if (status == 0) gStreamStarter = channel.getChannel();
+  if (status == 0) StreamUsers() = {channel.getChannel()};
   ReplyStatus(token, channel.getOutputStream(), status);
 }
 
@@ -76,7 +79,7 @@ void TCXStreamService::commandStopStreaming(const char* token, TCFChannel& chann
     status = StopStreaming();
   }
   // A failed stop leaves the library streaming: its client still owns it.
-  if (status == 0) gStreamStarter = nullptr;
+  if (status == 0) StreamUsers().clear();
   ReplyStatus(token, channel.getOutputStream(), status);
 }
 
@@ -99,6 +102,8 @@ void TCXStreamService::commandReadStream(const char* token, TCFChannel& channel)
     out.writeCompleteReply(token, ERR_OTHER, 0, "out of memory");
     return;
   }
+  // A reader on another connection than the starting one keeps the stream.
+  if (!StreamUsers().empty()) StreamUsers().insert(channel.getChannel());
   QLON8051_STATUS status = 0;
   {
     std::lock_guard<std::recursive_mutex> adapter(DebugBridge::BridgeLock());
