@@ -207,8 +207,12 @@ private:
         std::vector<Listed> out;
         if (!ok_) return out;
         hid_device_info* all = hid_enumerate(vid, pid);
-        for (hid_device_info* d = all; d; d = d->next)
+        for (hid_device_info* d = all; d; d = d->next) {
+            // hidapi takes an id of 0 as "any id": a kind set to 0 would list
+            // every HID device of the machine, and a connect write to one.
+            if (d->vendor_id != vid || d->product_id != pid) continue;
             out.push_back({d->path ? d->path : "", Narrow(d->serial_number), Narrow(d->product_string)});
+        }
         hid_free_enumeration(all);
         return out;
     }

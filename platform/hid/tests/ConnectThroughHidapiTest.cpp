@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -141,6 +142,38 @@ TEST_F(ConnectThroughHidapi, PlugsAndUnplugsAtEveryStepOfAConnect) {
                 EXPECT_NE(status, 0) << "a connect to an unplugged adapter succeeded: " << where;
             }
         }
+    }
+}
+
+// A user with one kind of adapter may give the kinds not owned ids of 0; a
+// connect without a serial number then picks among the adapters alone and
+// never writes to another HID device of the machine.
+TEST_F(ConnectThroughHidapi, KindsConfiguredWithZeroIdsReachNoOtherDevice) {
+    auto keyboard = tree.Adapter("KEYBOARD", "hidraw3");
+    keyboard.vid = 0x1234;
+    keyboard.pid = 0x5678;
+    sh::Plug(keyboard);
+    const auto own = qlon::settings::UsbIds()[0];
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%04x:%04x,0000:0000,0000:0000", own.vid, own.pid);
+    struct IdsSetting {
+        explicit IdsSetting(const char* value) { ::setenv("QLON_USB_IDS", value, 1); }
+        ~IdsSetting() { ::unsetenv("QLON_USB_IDS"); }
+    } setting(ids);
+    {
+        FrameOverHidapi frame(tree);
+        DWORD count = 99;
+        EXPECT_EQ(USBDebugDevices(&count), 32) << "no adapter is plugged";
+        EXPECT_EQ(count, 0u);
+        EXPECT_NE(ConnectUSB("", kC2, 1, false), 0);
+        EXPECT_EQ(Connected(), 0);
+        EXPECT_TRUE(sh::Sent().empty()) << "reports went to " << sh::Sent().front().serial;
+
+        // The adapter of the configured kind is still the one found.
+        tree.Plug("BBB", "hidraw1");
+        ASSERT_EQ(ConnectUSB("", kC2, 1, false), 0);
+        for (const auto& t : sh::Sent()) EXPECT_EQ(t.serial, "BBB");
+        DisconnectUSB(false);
     }
 }
 

@@ -66,6 +66,45 @@ TEST_F(HidapiBackend, AListingIsOneEnumerationAndItsIndexesKeepNamingTheListedDe
     EXPECT_EQ(Serial(*hid, 1), "CCC");
 }
 
+// hidapi takes an id of 0 as "any": a kind configured with a zero id must not
+// list the machine's other HID devices (keyboards, other products of the
+// vendor) as adapters.
+TEST_F(HidapiBackend, AKindListsOnlyTheDevicesOfItsOwnIds) {
+    tree.Plug("AAA", "hidraw0");
+    auto sameVendor = tree.Adapter("OTHERPRODUCT", "hidraw1");
+    sameVendor.pid = static_cast<qlonhid::WORD>(pid + 1);
+    sh::Plug(sameVendor);
+    auto keyboard = tree.Adapter("KEYBOARD", "hidraw2");
+    keyboard.vid = 0x1234;
+    keyboard.pid = 0x5678;
+    sh::Plug(keyboard);
+    auto hid = qlonhid::MakeHidapiLibrary(tree.SysRoot());
+
+    struct Case {
+        qlonhid::WORD vid, pid;
+        std::vector<std::string> serials;
+    };
+    const Case cases[] = {
+        {vid, pid, {"AAA"}},
+        {vid, 0, {}},
+        {0, 0, {}},
+        {0x1234, 0x5678, {"KEYBOARD"}},
+    };
+    for (const auto& c : cases) {
+        const qlonhid::DWORD n = hid->HidDevice_GetNumHidDevices(c.vid, c.pid);
+        std::vector<std::string> serials;
+        for (qlonhid::DWORD i = 0; i < n; ++i) {
+            char text[qlonhid::kMaxHidString] = {};
+            hid->HidDevice_GetHidString(i, c.vid, c.pid, qlonhid::HID_SERIAL_STRING, text, sizeof text);
+            serials.push_back(text);
+        }
+        EXPECT_EQ(serials, c.serials) << std::hex << c.vid << ":" << c.pid;
+        qlonhid::HID_DEVICE device = nullptr;
+        EXPECT_EQ(hid->HidDevice_Open(&device, n, c.vid, c.pid, 512), qlonhid::HID_DEVICE_NOT_FOUND);
+    }
+    EXPECT_EQ(sh::CallCount("open"), 0);
+}
+
 TEST_F(HidapiBackend, ADeviceThatChangedUnderTheListingIsClosedUntouched) {
     tree.Plug("AAA", "hidraw0");
     tree.Plug("BBB", "hidraw1");
