@@ -177,6 +177,26 @@ TEST_F(ConnectThroughHidapi, KindsConfiguredWithZeroIdsReachNoOtherDevice) {
     }
 }
 
+// The kind decides how an adapter is reset and which firmware image it takes:
+// ids that name one adapter for several kinds are refused as a whole, so a
+// debug adapter is never driven (or updated) as a stick.
+TEST_F(ConnectThroughHidapi, IdsThatNameOneAdapterForSeveralKindsReachNoAdapter) {
+    auto adapter = tree.Adapter("BBB", "hidraw1");
+    adapter.vid = 0x1234;
+    adapter.pid = 0x0001;
+    sh::Plug(adapter);
+    for (const char* ids : {"1234:0001,1234:0001,1234:0001", "1234:0001,1234:0002,1234:0001"}) {
+        sh::Reset();
+        sh::Plug(adapter);
+        ::setenv("QLON_USB_IDS", ids, 1);
+        FrameOverHidapi frame(tree);
+        EXPECT_NE(ConnectUSB("BBB", kC2, 1, false), 0) << ids;
+        EXPECT_EQ(Connected(), 0) << ids;
+        EXPECT_TRUE(sh::Sent().empty()) << ids << ": " << sh::Sent().size() << " reports reached the adapter";
+    }
+    ::unsetenv("QLON_USB_IDS");
+}
+
 TEST_F(ConnectThroughHidapi, OpenFailuresReachTheCallerAsStatusesWithTheirTexts) {
     struct Case {
         const char* what;

@@ -78,6 +78,15 @@ std::optional<std::vector<UsbId>> ParseUsbIdList(const std::string& text) {
 std::optional<std::array<UsbId, 3>> ParseUsbIds(const std::string& text) {
     auto list = ParseUsbIdList(text);
     if (!list || list->size() != 3) return std::nullopt;
+    // The kind decides how an adapter is reset and which firmware image it
+    // takes, so one id may not name two kinds; 0000:0000 names no adapter
+    // and stands for any kind the user has none of.
+    for (size_t i = 0; i < list->size(); ++i)
+        for (size_t j = i + 1; j < list->size(); ++j) {
+            const UsbId& a = (*list)[i];
+            const UsbId& b = (*list)[j];
+            if (a.vid == b.vid && a.pid == b.pid && (a.vid != 0 || a.pid != 0)) return std::nullopt;
+        }
     return std::array<UsbId, 3>{(*list)[0], (*list)[1], (*list)[2]};
 }
 

@@ -43,6 +43,11 @@ TEST_F(SettingsTest, EnvironmentOverridesEachSetting) {
     auto ids = UsbIds();
     EXPECT_EQ(ids[2].vid, 0xabcd);
     EXPECT_EQ(ids[2].pid, 0xef01);
+    // 0000:0000 stands for a kind the user has none of, for any number of kinds.
+    setenv("QLON_USB_IDS", "1234:0001,0000:0000,0000:0000", 1);
+    EXPECT_EQ(UsbIds()[0].pid, 0x0001);
+    EXPECT_EQ(UsbIds()[2].vid, 0x0000);
+    EXPECT_EQ(UsbIds()[2].pid, 0x0000);
     EXPECT_EQ(JtagManufacturer(), 0x123);
     EXPECT_EQ(PageScrambler(), 17);
     EXPECT_EQ(FlashKeys()[1], 0x02);
@@ -54,7 +59,9 @@ TEST_F(SettingsTest, EnvironmentOverridesEachSetting) {
 }
 
 TEST_F(SettingsTest, MalformedValuesFallBackToTheDefault) {
-    const char* bad_ids[] = {"f055:8051", "f055:8051,f055:8052,f055", "zz:1,1:1,1:1", "1:1,1:1,1:10000"};
+    const char* bad_ids[] = {"f055:8051", "f055:8051,f055:8052,f055", "zz:1,1:1,1:1", "1:1,1:1,1:10000",
+                             // one adapter for two kinds: the kind could not be told
+                             "1234:0001,1234:0001,1234:0001", "1234:0001,1234:0002,1234:0001", "1:2,1:2,3:4"};
     for (const char* v : bad_ids) {
         setenv("QLON_USB_IDS", v, 1);
         EXPECT_EQ(UsbIds()[1].pid, 0x8052) << v;
