@@ -67,6 +67,8 @@ struct Invocation {
     std::vector<std::string> outLacks = {};
     std::vector<std::string> outHasOneOf = {};
     bool readerGone = false;  // standard output is a pipe nobody reads any more
+    std::vector<std::string> errHas = {};  // pieces standard error holds
+    std::vector<std::string> errLacks = {};
 };
 
 struct FlashExpect {
@@ -153,8 +155,14 @@ const Case kCases[] = {
      {{{"-sn", "SIM0001", "-checklocked"}, 0, "false\n"}}, {}, PresetLock::EndedHolder},
 
     // Connecting.
+    // Adapters are found, only not this one: the hint about unset USB ids
+    // would send the user after the wrong cause.
     {"WrongSerialNumber", {kC2Chip}, {},
-     {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong.")}}},
+     {{{"-sn", "SIM9999", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong."), {}, {},
+       {}, false, {}, {"QLON_USB_IDS"}}}},
+    {"NoAdapterAtAllNamesTheUsbIdsSetting", {}, {},
+     {{{"-sn", "SIM0001", "-erase"}, 1, Err("Adapter IF Invalid Parameter e.g. the serial number may be wrong."), {}, {},
+       {}, false, {"No adapter found: QLON_USB_IDS is not set"}}}},
     // Another program has the adapter open (this test process holds it).
     {"AdapterHeldByAnotherProgram", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-erase"}, 1, Err("The adapter is in use by another program.")}}, {}, PresetLock::None, LockDir::Usable,
@@ -333,7 +341,7 @@ TEST_P(FlashProgrammerE2E, Behaves) {
 
     const std::map<std::string, std::optional<std::string>> env{
         {"QLON_SIM_DIR", Path("sim")}, {"QU_VANTA_LOCK_DIR", lockDir_}, {"HOME", Path("home")},
-        {"USERPROFILE", std::nullopt}};
+        {"USERPROFILE", std::nullopt}, {"QLON_USB_IDS", std::nullopt}};
 
     for (size_t i = 0; i < c.runs.size(); ++i) {
         const Invocation& run = c.runs[i];
@@ -356,6 +364,8 @@ TEST_P(FlashProgrammerE2E, Behaves) {
             for (const std::string& piece : run.outHasOneOf) found = found || r.out.find(piece) != std::string::npos;
             EXPECT_TRUE(found) << "none of the expected error lines";
         }
+        for (const std::string& piece : run.errHas) EXPECT_NE(r.err.find(piece), std::string::npos) << piece;
+        for (const std::string& piece : run.errLacks) EXPECT_EQ(r.err.find(piece), std::string::npos) << piece;
     }
 
     if (held >= 0) ::close(held);

@@ -73,7 +73,9 @@ QLON8051_STATUS CAdapterIF::AIF_SetUSBDevice(const char* serial) {
         DWORD index = 0;
         if (SameSerial(entry.name, serial) && FindDeviceOfKind(entry, serial, &index)) return 0;
     }
-    qlon::settings::NoteNoAdapterMatched();
+    // Adapters listed under other serial numbers show the ids work: the hint
+    // about unset ids would point the user away from the mistyped serial.
+    if (m_AdapterList.empty()) qlon::settings::NoteNoAdapterMatched();
     return 32;
 }
 
@@ -127,7 +129,7 @@ QLON8051_STATUS CAdapterIF::AIF_OpenPX3(const char* serial) {
     if (!chosen) {
         // It was selected by its serial number, so it was there a moment ago.
         if (bySerial) m_openFailure = qlonhid::OpenFailure::Gone;
-        qlon::settings::NoteNoAdapterMatched();
+        if (m_AdapterList.empty()) qlon::settings::NoteNoAdapterMatched();
         return 34;
     }
 
