@@ -75,6 +75,22 @@ TEST_F(QlonSimTool, BadArgumentsGiveOneLineAndStatus1)
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/evil.json"));
 }
 
+// Serial numbers are matched without regard to case, so a second spelling
+// names the same adapter: a second adapter under it would leave read and
+// erase working on one chip while the programs use the other.
+TEST_F(QlonSimTool, AddUnderAnotherCaseOfAnAdaptersSerialIsRefused)
+{
+    ASSERT_EQ(Run("add " + D() + " --serial SIM0001 --hwid 12 --deriv 0x67").status, 0);
+    Result r = Run("add " + D() + " --serial sim0001 --hwid 12 --deriv 0x67");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SIM0001"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Run("list " + D()).out, "SIM0001 debug-adapter C2 12 103\n");
+    // The same spelling still replaces the adapter's description.
+    ASSERT_EQ(Run("add " + D() + " --serial SIM0001 --hwid 32 --deriv 0xD0").status, 0);
+    EXPECT_EQ(Run("list " + D()).out, "SIM0001 debug-adapter C2 32 208\n");
+}
+
 TEST_F(QlonSimTool, ReadPrintsAHexDumpAndEraseErases)
 {
     ASSERT_EQ(Run("add " + D() + " --serial SIM0001 --hwid 12 --deriv 0x67").status, 0);

@@ -71,6 +71,13 @@ int Add(const std::vector<std::string>& args, std::ostream&)
     AdapterConfig c;
     c.serial = options["--serial"];
     if (!IsSafeSerial(c.serial)) throw CliError{"a serial number is letters, digits, '-' and '_': " + c.serial};
+    // Adapters are found by serial number whatever its case: another spelling
+    // of one here would be a second adapter that no program could tell apart.
+    for (const auto& file : ReadConfigDirectory(dir)) {
+        const std::string& known = file.config.serial;
+        if (known != c.serial && ::strcasecmp(known.c_str(), c.serial.c_str()) == 0)
+            throw CliError{"adapter " + known + " has that serial number, in another case: " + c.serial};
+    }
     c.hardwareId = static_cast<uint16_t>(Number(options["--hwid"], 255, "hardware id"));
     c.derivativeId = static_cast<uint8_t>(Number(options["--deriv"], 255, "derivative"));
     auto profile = FindDeviceProfile(c.hardwareId, c.derivativeId);
