@@ -132,6 +132,33 @@ TEST_F(SimWireLogE2E, AnUploadLeavesEveryFrameAndAnswerInTheFile) {
     EXPECT_EQ(ReadCode(QLON_SIM_TOOL, Path("sim"), "SIM0001", 0, static_cast<uint32_t>(image.size())), image);
 }
 
+// The speed a user gives is what the adapter is told before each C2 reset;
+// one the library refuses leaves the adapter's own (1).
+TEST_F(SimWireLogE2E, TheClockStrobeSpeedReachesTheAdapter) {
+    constexpr uint8_t kClockStrobe = 0x40;
+    struct Row {
+        std::vector<std::string> option;
+        uint8_t sent;
+    };
+    const Row rows[] = {{{}, 0x01}, {{"-clkstrobe", "5"}, 0x27}, {{"-clkstrobe", "1"}, 0x07},
+                        {{"-clkstrobe", "abc"}, 0x01}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const fs::path log = root_ / ("wire" + std::to_string(i) + ".log");
+        std::vector<std::string> args{"-sn", "SIM0001"};
+        args.insert(args.end(), rows[i].option.begin(), rows[i].option.end());
+        args.push_back("-checklocked");
+        const ProcessResult r = Run(args, log.string());
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        size_t sent = 0;
+        for (const LoggedFrame& f : ReadWireLog(log)) {
+            if (!f.fromHost || f.feature || f.bytes.empty() || f.bytes[0] != kClockStrobe) continue;
+            ++sent;
+            EXPECT_EQ(f.bytes, (std::vector<uint8_t>{kClockStrobe, rows[i].sent})) << "row " << i;
+        }
+        EXPECT_GT(sent, 0u) << "row " << i;
+    }
+}
+
 TEST_F(SimWireLogE2E, EachRunAppendsToTheSameFile) {
     const fs::path log = root_ / "wire.log";
     ASSERT_EQ(Run({"-sn", "SIM0001", "-checklocked"}, log.string()).out, "false\n");
