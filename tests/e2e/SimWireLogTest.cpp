@@ -132,28 +132,36 @@ TEST_F(SimWireLogE2E, AnUploadLeavesEveryFrameAndAnswerInTheFile) {
     EXPECT_EQ(ReadCode(QLON_SIM_TOOL, Path("sim"), "SIM0001", 0, static_cast<uint32_t>(image.size())), image);
 }
 
-// The speed a user gives is what the adapter is told before each C2 reset;
-// one the library refuses leaves the adapter's own (1).
-TEST_F(SimWireLogE2E, TheClockStrobeSpeedReachesTheAdapter) {
-    constexpr uint8_t kClockStrobe = 0x40;
+// What the command line sets is what the adapter is told: the clock strobe
+// speed before each C2 reset (one the library refuses leaves the adapter's
+// own, 1), and whether the target keeps its power (0) or not (8) at connect.
+TEST_F(SimWireLogE2E, CommandLineSettingsReachTheAdapter) {
+    constexpr uint8_t kClockStrobe = 0x40, kPower = 0xFE;
     struct Row {
-        std::vector<std::string> option;
+        std::vector<std::string> options;
+        uint8_t command;
         uint8_t sent;
     };
-    const Row rows[] = {{{}, 0x01}, {{"-clkstrobe", "5"}, 0x27}, {{"-clkstrobe", "1"}, 0x07},
-                        {{"-clkstrobe", "abc"}, 0x01}};
+    const Row rows[] = {{{}, kClockStrobe, 0x01},
+                        {{"-clkstrobe", "5"}, kClockStrobe, 0x27},
+                        {{"-clkstrobe", "1"}, kClockStrobe, 0x07},
+                        {{"-clkstrobe", "abc"}, kClockStrobe, 0x01},
+                        {{}, kPower, 0x00},
+                        {{"-keeppower", "true"}, kPower, 0x00},
+                        {{"-keeppower", "false"}, kPower, 0x08},
+                        {{"-keeppower", "TRUE"}, kPower, 0x08}};
     for (size_t i = 0; i < std::size(rows); ++i) {
         const fs::path log = root_ / ("wire" + std::to_string(i) + ".log");
         std::vector<std::string> args{"-sn", "SIM0001"};
-        args.insert(args.end(), rows[i].option.begin(), rows[i].option.end());
+        args.insert(args.end(), rows[i].options.begin(), rows[i].options.end());
         args.push_back("-checklocked");
         const ProcessResult r = Run(args, log.string());
         ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
         size_t sent = 0;
         for (const LoggedFrame& f : ReadWireLog(log)) {
-            if (!f.fromHost || f.feature || f.bytes.empty() || f.bytes[0] != kClockStrobe) continue;
+            if (!f.fromHost || f.feature || f.bytes.empty() || f.bytes[0] != rows[i].command) continue;
             ++sent;
-            EXPECT_EQ(f.bytes, (std::vector<uint8_t>{kClockStrobe, rows[i].sent})) << "row " << i;
+            EXPECT_EQ(f.bytes, (std::vector<uint8_t>{rows[i].command, rows[i].sent})) << "row " << i;
         }
         EXPECT_GT(sent, 0u) << "row " << i;
     }
