@@ -1,6 +1,8 @@
 // The other kinds of device: a banked part, whose PC is linear and whose
 // bank register tells the code contexts of the change, and a part on JTAG
 // without SFR pages.
+#include <functional>
+
 #include "Agent8051Support.h"
 
 namespace agent8051 {
@@ -36,6 +38,49 @@ TEST_F(BankedDeviceTest, ThePCIsLinearInTheActiveBank) {
   // Below the window the bank does not matter.
   SetReg(*c, id + ".KCORE_0.PC", {0x34, 0x12, 0x00, 0x00});
   EXPECT_EQ(PC(*c, id), 0x1234u);
+}
+
+// This part's debug logic keeps the program's SFR page aside while halted and
+// puts it back at the next run: a page written by the debugger must be that
+// one, or the program runs on the page it had.
+TEST_F(BankedDeviceTest, AWrittenSFRPageIsTheProgramsPageAfterARun) {
+  auto c = Open();
+  const std::string id = Connect(*c, "Q8051-F42");
+  const std::string io = id + ".m.S";
+  auto pageInMemory = [&] {
+    TcfMessage m = Call(*c, "Memory", "get", {Quoted(io), "167", "1", "1", "0"});
+    return FromBase64(ParseJson(m.Field(2)).asString());
+  };
+  auto step = [&] {
+    c->Events().clear();
+    ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "2", "1"}).Field(2), "");
+    ASSERT_TRUE(c->WaitEvent("RunControl", "contextSuspended", 10000));
+  };
+  struct Case {
+    const char* how;
+    std::function<void(uint8_t)> write;
+  };
+  const Case cases[] = {
+      {"register", [&](uint8_t page) { SetReg(*c, id + ".SFR.SFRPAGE", {page}); }},
+      {"memory, the page register alone",
+       [&](uint8_t page) {
+         ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(io), "167", "1", "1", "0", Base64({page})}).Field(2), "");
+       }},
+      {"memory, a range over it",
+       [&](uint8_t page) {
+         ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(io), "166", "1", "2", "0", Base64({0x00, page})}).Field(2), "");
+       }},
+  };
+  uint8_t page = 0x0F;
+  for (const Case& k : cases) {
+    k.write(page);
+    EXPECT_EQ(GetReg(*c, id + ".SFR.SFRPAGE"), std::vector<uint8_t>{page}) << k.how;
+    EXPECT_EQ(pageInMemory(), std::vector<uint8_t>{page}) << k.how;
+    step();
+    EXPECT_EQ(GetReg(*c, id + ".SFR.SFRPAGE"), std::vector<uint8_t>{page}) << k.how << ", after a step";
+    EXPECT_EQ(pageInMemory(), std::vector<uint8_t>{page}) << k.how << ", after a step";
+    page = page == 0x0F ? 0x00 : 0x0F;
+  }
 }
 
 class JtagDeviceTest : public AgentTest {

@@ -364,6 +364,19 @@ QLON8051_STATUS DebugBridge8051::WriteSFRPageLocked(int page) {
   return SetSFRByte(static_cast<DWORD>(SFRPageAddr()), static_cast<BYTE>(page & 0xFF));
 }
 
+// The live page register is the page the debugger reaches; the library's SFR
+// space shows the program's page and writes it where the part keeps it. The
+// live write first, so that the library's write-back finds the target on the
+// new page and leaves it there.
+QLON8051_STATUS DebugBridge8051::ReadProgramSFRPageLocked(BYTE& page) {
+  return GetSFRMemory(&page, static_cast<DWORD>(SFRPageAddr()), 1);
+}
+
+QLON8051_STATUS DebugBridge8051::WriteProgramSFRPageLocked(BYTE page) {
+  if (QLON8051_STATUS s = WriteSFRPageLocked(page)) return s;
+  return SetSFRMemory(&page, static_cast<DWORD>(SFRPageAddr()), 1);
+}
+
 // --- registers -------------------------------------------------------------
 
 void DebugBridge8051::CreateCoreRegisterContexts(Context* parent) {
@@ -420,7 +433,7 @@ ERROR_STRING DebugBridge8051::GetRegisterLocked(RegisterInAgent* reg, void* data
   if (address > kSfrLast) return Text(kInvalidAddress);
   if (address >= kSfrFirst && address == SFRPageAddr()) {
     BYTE page = 0;
-    if (QLON8051_STATUS s = ReadSFRPageLocked(page)) return Text(s);
+    if (QLON8051_STATUS s = ReadProgramSFRPageLocked(page)) return Text(s);
     std::memset(out, 0, size);
     if (size) out[0] = page;
     return nullptr;
@@ -447,8 +460,7 @@ ERROR_STRING DebugBridge8051::SetRegisterLocked(RegisterInAgent* reg, const void
   if (address >= kSfrFirst && address == SFRPageAddr()) {
     // Pending writes belong to the page selected now.
     if (ERROR_STRING e = m_regCache.save()) return e;
-    // Written live: the library's SFR write-back puts back the page it found.
-    return Text(WriteSFRPageLocked(size ? in[0] : 0));
+    return Text(WriteProgramSFRPageLocked(size ? in[0] : 0));
   }
   if (address < kSfrFirst)
     if (ERROR_STRING e = GetPSWBankSelectAddr(address)) return e;
@@ -548,16 +560,16 @@ ERROR_STRING DebugBridge8051::GetMemory(MemoryInAgent* memory, unsigned long add
 }
 
 // An SFR write that covers the page register: the bytes before it go to the
-// page selected now, the page register is written live (the library's SFR
-// write-back would put back the page it found), the bytes after it go to the
-// page it selects.
+// page selected now, the page register is written as the program's page (a
+// plain write-back of it would put back the page it found), the bytes after it
+// go to the page it selects.
 QLON8051_STATUS DebugBridge8051::SetSFRMemoryAcrossPageLocked(MemoryType8051& space, MemoryInAgent* memory,
                                                               BYTE* bytes, unsigned long address, unsigned size) {
   const unsigned long pageAt = SFRPageAddr();
   const unsigned before = static_cast<unsigned>(pageAt - address);
   if (before > 0)
     if (QLON8051_STATUS s = space.SetMemory(memory, bytes, static_cast<DWORD>(address), before)) return s;
-  if (QLON8051_STATUS s = WriteSFRPageLocked(bytes[before])) return s;
+  if (QLON8051_STATUS s = WriteProgramSFRPageLocked(bytes[before])) return s;
   const unsigned after = size - before - 1;
   if (after == 0) return 0;
   return space.SetMemory(memory, bytes + before + 1, static_cast<DWORD>(pageAt + 1), after);

@@ -74,6 +74,10 @@ class DebugBridge8051 : public DebugBridge {
   // The register's bytes in the cache image that holds them.
   ERROR_STRING CachedBytes(RegisterInAgent* reg, unsigned long address, unsigned size, unsigned char*& bytes, int& key);
   unsigned long SFRPageAddr();
+  // The program's SFR page, which some parts' debug logic keeps aside while
+  // the core is halted and puts back at the next run.
+  QLON8051_STATUS ReadProgramSFRPageLocked(BYTE& page);
+  QLON8051_STATUS WriteProgramSFRPageLocked(BYTE page);
   bool CoversPageRegister(MemoryInAgent* memory, unsigned long address, unsigned size);
   QLON8051_STATUS SetSFRMemoryAcrossPageLocked(MemoryType8051& space, MemoryInAgent* memory, BYTE* bytes,
                                                unsigned long address, unsigned size);
