@@ -302,5 +302,45 @@ TEST_F(RegistersTest, AWriteIsAnnouncedForEveryContextOnTheChip) {
   }
 }
 
+
+// SFR writes of the adapter (C2 "write direct") that fail once, one after
+// another: each chip has another of them fail, so that every step of a
+// register write on another SFR page is hit in turn.
+constexpr int kWriteDirect = 0x29;
+
+class FailingSFRWriteTest : public AgentTest {};
+
+TEST_F(FailingSFRWriteTest, AFailedWriteOnAnotherPageLeavesTheChipOnItsPageAndItsRetryLands) {
+  int failedWrites = 0;
+  for (int skip = 0; skip < 8; ++skip) {
+    e2e::SimAdapter a;
+    a.serial = "SIMF" + std::to_string(skip);
+    a.faults = R"([{"kind":"ack","command":)" + std::to_string(kWriteDirect) + R"(,"value":3,"count":1,"skip":)" +
+               std::to_string(skip) + "}]";
+    ASSERT_EQ(e2e::AddAdapter(QLON_SIM_TOOL, m_dir + "/sim", a), "");
+    AgentProcess agent;
+    ASSERT_TRUE(agent.Start(m_dir + "/sim", m_dir + "/home"));
+    auto c = std::make_unique<TcfTestClient>(agent.Port());
+    ASSERT_TRUE(c->Next());
+    c->SendHello({"Locator"});
+    TcfMessage r = Call(*c, "DebugAdapter", "connect",
+                        {R"({"Family":"8051","PartName":"Q8051-F12","SerialNumber":")" + a.serial + "\"}"});
+    if (r.Field(2) != "") continue;  // the failure came while connecting
+    ASSERT_TRUE(c->WaitEvent("RunControl", "contextSuspended", 10000));
+    const std::string sfr = ParseJson(r.Field(3)).asString() + ".SFR.";
+    // P1MDOUT lives on page 15; page 0 is selected.
+    TcfMessage set = Call(*c, "Registers", "set", {Quoted(sfr + "P1MDOUT"), Base64({0x3C})});
+    if (set.Field(2) == "") continue;  // the failure came before or after the write
+    ++failedWrites;
+    EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x00}) << "skip " << skip;
+    SetReg(*c, sfr + "P1MDOUT", {0x3C});
+    EXPECT_EQ(GetReg(*c, sfr + "P1MDOUT"), std::vector<uint8_t>{0x3C}) << "skip " << skip;
+    EXPECT_EQ(GetReg(*c, sfr + "SFRPAGE"), std::vector<uint8_t>{0x00}) << "skip " << skip;
+    c.reset();
+    EXPECT_EQ(agent.Stop(), 0);
+  }
+  EXPECT_GT(failedWrites, 0) << "no register write met the failing SFR write";
+}
+
 }  // namespace
 }  // namespace agent8051

@@ -27,8 +27,12 @@ ERROR_STRING CachedRegisterMemory::selectPage(int page, int& saved) {
   BYTE current = 0;
   if (QLON8051_STATUS s = m_bridge->ReadSFRPageLocked(current)) return LibraryErrorText(s);
   if (current != page) {
+    // A failed select may have moved the page all the same: it is put back.
+    if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(page)) {
+      (void)m_bridge->WriteSFRPageLocked(current);
+      return LibraryErrorText(s);
+    }
     saved = current;
-    if (QLON8051_STATUS s = m_bridge->WriteSFRPageLocked(page)) return LibraryErrorText(s);
   }
   return nullptr;
 }
@@ -55,8 +59,11 @@ ERROR_STRING CachedRegisterMemory::get(int key, BufOfs*& image) {
   int saved = kNoPage;
   if (ERROR_STRING e = selectPage(key - M_SFR0, saved)) return e;
   std::vector<unsigned char> buffer(kSfrSize);
-  // A failed read leaves the page as selected.
-  if (QLON8051_STATUS s = GetSFRMemory(buffer.data(), kSfrFirst, kSfrSize)) return LibraryErrorText(s);
+  // The chip goes back to its page also after a failed read: the program runs on it.
+  if (QLON8051_STATUS s = GetSFRMemory(buffer.data(), kSfrFirst, kSfrSize)) {
+    (void)restorePage(saved);
+    return LibraryErrorText(s);
+  }
   if (ERROR_STRING e = restorePage(saved)) return e;
   image = &(m_map[key] = BufOfs(std::move(buffer), kSfrFirst));
   return nullptr;
@@ -102,8 +109,10 @@ ERROR_STRING CachedRegisterMemory::doSave(int key, BufOfs& image, int address, i
   if (key < M_SFR0 || key > M_SFR_LAST) return "CachedRegisterMemory::doSave: unhandled memKey";
   int saved = kNoPage;
   if (ERROR_STRING e = selectPage(key - M_SFR0, saved)) return e;
-  if (QLON8051_STATUS s = SetSFRMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length)))
+  if (QLON8051_STATUS s = SetSFRMemory(bytes, static_cast<DWORD>(address), static_cast<unsigned>(length))) {
+    (void)restorePage(saved);
     return LibraryErrorText(s);
+  }
   DebugBridge8051::SendMemoryChangedOnEveryConnection("io", static_cast<unsigned long>(address),
                                                       static_cast<unsigned long>(length));
   return restorePage(saved);
