@@ -101,6 +101,10 @@ TEST_F(RegistersTest, AMemoryWriteTellsOfTheRegistersItCoversInTheirOwnSpace) {
       {"S", 0x80, 2, {"KCORE_0.SP"}},  // covers it without starting there
       {"S", 0x7F + 0x60, 3, {"SFR.ACC"}},
       {"S", 0x82, 2, {"SFR.DPL", "SFR.DPH"}},
+      // PSW picks the bank R0-R7 show.
+      {"S", 0xCF, 2,
+       {"SFR.PSW", "KCORE_0.R0", "KCORE_0.R1", "KCORE_0.R2", "KCORE_0.R3", "KCORE_0.R4", "KCORE_0.R5", "KCORE_0.R6",
+        "KCORE_0.R7"}},
       {"R", 0x81, 1, {}},  // SP's address, but in the data space
       {"R", 0x00, 2, {"KCORE_0.R0", "KCORE_0.R1"}},
       {"R", 0x06, 4, {"KCORE_0.R6", "KCORE_0.R7"}},

@@ -595,6 +595,9 @@ ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long add
   if (!space->SendsMemoryChangedEvent()) SendMemoryChangedOnEveryConnection(memory->GetSpecifier(), address, size);
   // Any register the write covered may be cached: the next read fetches anew.
   m_regCache.clear();
+  // A write of PSW may select another register bank: R0-R7 of every core show it.
+  if (memory->GetSpecifier() == "io" && address <= kPSW && kPSW - address < size)
+    SendRegisterChangedForBankedRegisters();
   return SendRegisterChangedForCoveredRegisters(memory, address, size);
 }
 
