@@ -15,12 +15,10 @@
 #include "MainFrame.h"
 #include "PartNames.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kInvalidArgument = 48;
-constexpr QLON8051_STATUS kMissingData = 66;
-constexpr QLON8051_STATUS kDatabaseError = 67;
 constexpr DWORD kBreakpointSfr = 0xF2;
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
@@ -91,7 +89,7 @@ MCUstruct* CMainFrame::ExportMCUStruct() {
 
 QLON8051_STATUS CMainFrame::SetTargetDependencies(BYTE dsrRevision, BYTE derivativeId, WORD hardwareId,
                                                   BYTE partRevision, BYTE /*pxVersion*/, MCUstruct* mcu) {
-    if (!mcu) return kInvalidArgument;
+    if (!mcu) return qlon::kInvalidArgument;
     if (QLON8051_STATUS status = m_cXmlServices.loadPartData(hardwareId)) return status;
     mcu->hardwareId = hardwareId;
     mcu->bDSRderiv = derivativeId;
@@ -156,15 +154,15 @@ QLON8051_STATUS CMainFrame::SetCodeMemoryConfig(MCUstruct* mcu, BYTE derivativeI
     bool exists = false;
 
     int codeKB = 0;
-    if (db.getIntValue(key("/Code/Size").c_str(), &codeKB) != 0 || codeKB < 0) return kMissingData;
+    if (db.getIntValue(key("/Code/Size").c_str(), &codeKB) != 0 || codeKB < 0) return qlon::kMissingDeviceData;
 
     int scratch = 0;
-    if (db.nodeExists(key("/Scratch/Size").c_str(), &exists)) return kDatabaseError;
-    if (exists && (db.getIntValue(key("/Scratch/Size").c_str(), &scratch) != 0 || scratch < 0)) return kMissingData;
+    if (db.nodeExists(key("/Scratch/Size").c_str(), &exists)) return qlon::kDatabaseError;
+    if (exists && (db.getIntValue(key("/Scratch/Size").c_str(), &scratch) != 0 || scratch < 0)) return qlon::kMissingDeviceData;
 
     bool addScratchToCode = false;
-    if (db.nodeExists(key("/Code/AddScratchToCode").c_str(), &exists)) return kDatabaseError;
-    if (exists && db.getBooleanValue(key("/Code/AddScratchToCode").c_str(), &addScratchToCode)) return kMissingData;
+    if (db.nodeExists(key("/Code/AddScratchToCode").c_str(), &exists)) return qlon::kDatabaseError;
+    if (exists && db.getBooleanValue(key("/Code/AddScratchToCode").c_str(), &addScratchToCode)) return qlon::kMissingDeviceData;
     const DWORD flash = static_cast<DWORD>(codeKB) * 1024;
     if (addScratchToCode) {
         mcu->dwCodeSz = flash + static_cast<DWORD>(scratch);
@@ -191,26 +189,26 @@ QLON8051_STATUS CMainFrame::SetCodeMemoryConfig(MCUstruct* mcu, BYTE derivativeI
     for (const Required& r : required) {
         int value = static_cast<int>(*r.field);
         const std::string k = key(r.suffix);
-        if ((r.hex ? db.getHexValue(k.c_str(), &value) : db.getIntValue(k.c_str(), &value)) != 0) return kMissingData;
+        if ((r.hex ? db.getHexValue(k.c_str(), &value) : db.getIntValue(k.c_str(), &value)) != 0) return qlon::kMissingDeviceData;
         *r.field = static_cast<DWORD>(value);
     }
     int addrBits = mcu->bCodeAddrBits;
-    if (db.getIntValue(key("/Code/AddressWidth").c_str(), &addrBits)) return kMissingData;
+    if (db.getIntValue(key("/Code/AddressWidth").c_str(), &addrBits)) return qlon::kMissingDeviceData;
     mcu->bCodeAddrBits = static_cast<BYTE>(addrBits);
     int lockSector = static_cast<int>(mcu->dwLockSectorSize);
-    if (db.getIntValue(key("/Code/LockSectorSize").c_str(), &lockSector)) return kMissingData;
+    if (db.getIntValue(key("/Code/LockSectorSize").c_str(), &lockSector)) return qlon::kMissingDeviceData;
     mcu->dwLockSectorSize = static_cast<DWORD>(lockSector);
 
     int flashScale = 6;
-    if (db.nodeExists(key("/Code/FlashScale").c_str(), &exists)) return kDatabaseError;
-    if (exists && db.getHexValue(key("/Code/FlashScale").c_str(), &flashScale)) return kMissingData;
+    if (db.nodeExists(key("/Code/FlashScale").c_str(), &exists)) return qlon::kDatabaseError;
+    if (exists && db.getHexValue(key("/Code/FlashScale").c_str(), &flashScale)) return qlon::kMissingDeviceData;
     mcu->bFLscale = static_cast<BYTE>(flashScale);
 
     char writeType[256] = {};
-    if (db.getTextValue(key("/Code/WriteType").c_str(), writeType, sizeof writeType)) return kMissingData;
+    if (db.getTextValue(key("/Code/WriteType").c_str(), writeType, sizeof writeType)) return qlon::kMissingDeviceData;
     SetIsOTP(std::strcmp(writeType, "WriteOnce") == 0);
 
-    if (db.nodeExists(key("/Code/Banked/BankCount").c_str(), &exists)) return kDatabaseError;
+    if (db.nodeExists(key("/Code/Banked/BankCount").c_str(), &exists)) return qlon::kDatabaseError;
     mcu->isCodeBanked = exists;
     return 0;
 }
@@ -235,7 +233,7 @@ QLON8051_STATUS CMainFrame::SetRamSize(WORD hardwareId, BYTE derivativeId, MCUst
     }
     int ramSz = static_cast<int>(mcu->dwRamSz);
     if (m_cXmlServices.getIntValue(MemoryKey(derivativeId, "/InternalRAM/Size").c_str(), &ramSz) || ramSz < 0)
-        return kMissingData;
+        return qlon::kMissingDeviceData;
     mcu->dwRamSz = static_cast<DWORD>(ramSz);
     return 0;
 }
@@ -264,10 +262,10 @@ QLON8051_STATUS CMainFrame::SetC2SFRLocations(WORD hardwareId) {
     for (const Target& t : kTargets) {
         const std::string key = std::string("//Family/DebugInterface/DbgIntfRegister/Direct/DirectRegister") + t.key;
         bool exists = false;
-        if (m_cXmlServices.nodeExists(key.c_str(), &exists)) return kDatabaseError;
+        if (m_cXmlServices.nodeExists(key.c_str(), &exists)) return qlon::kDatabaseError;
         if (!exists) continue;
         int address = this->*t.member;
-        if (m_cXmlServices.getHexValue(key.c_str(), &address) || address < 0 || address > 0xFF) return kMissingData;
+        if (m_cXmlServices.getHexValue(key.c_str(), &address) || address < 0 || address > 0xFF) return qlon::kMissingDeviceData;
         this->*t.member = static_cast<BYTE>(address);
     }
     return 0;
@@ -296,7 +294,7 @@ QLON8051_STATUS CMainFrame::SetDeviceString(WORD hardwareId, BYTE derivativeId) 
 }
 
 QLON8051_STATUS CMainFrame::GetDeviceNameString(const char** name) {
-    if (!name) return kInvalidArgument;
+    if (!name) return qlon::kInvalidArgument;
     MCUstruct* mcu = ExportMCUStruct();
     QLON8051_STATUS status = 0;
     if (mcu->sName[0] == '\0') status = SetDeviceNameString(mcu);

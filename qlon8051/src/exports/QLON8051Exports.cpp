@@ -10,12 +10,9 @@
 #include "SFRIF.h"
 #include "QLON8051.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
-
-// Without a device object (its images could not be allocated at load) every
-// export answers this status instead of touching it.
-constexpr QLON8051_STATUS kNoDeviceObject = 33;
 
 char errMsgBuffer[256];
 
@@ -32,7 +29,7 @@ T* ReferencedObject(T* address) {
 
 #define QLON_FRAME(frame)                                \
     CMainFrame* frame = g_pCMainFrame;                   \
-    if (!frame) return kNoDeviceObject
+    if (!frame) return qlon::kNoDeviceObject
 
 extern "C" {
 

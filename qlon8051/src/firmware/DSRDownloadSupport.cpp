@@ -14,6 +14,7 @@
 #include "MainFrame.h"
 #include "boardprotocol.h"
 #include "qlon/Settings.h"
+#include "StatusCodes.h"
 
 namespace {
 
@@ -67,15 +68,12 @@ constexpr BYTE kEraseDoneBit = 0x40;
 // The longest full erase of any part takes well under this.
 constexpr uint64_t kEraseLimitMs = 15000;
 constexpr unsigned kErasePollMs = 10;
-constexpr QLON8051_STATUS kEraseFailed = 100;
 
 // ---- programming ----
 
 constexpr BYTE kProgramFrame = 0x33;
 constexpr BYTE kReadBackFrame = 0x32;
 constexpr unsigned kMaxRecordData = 128;
-constexpr QLON8051_STATUS kReadBackDiffers = 102;
-constexpr QLON8051_STATUS kFileReadFailed = 146;
 
 // ---- the image as this download reads it ----
 
@@ -194,7 +192,7 @@ QLON8051_STATUS ReadDSRImage(const char* path, std::vector<DSRRecord>& records, 
     else
         std::fprintf(stderr, "File Read Failure at address %04lXH.\r\nDownload aborted.", at);
     records.clear();
-    return kFileReadFailed;
+    return qlon::kFileReadFailed;
 }
 
 // The first problem of a run of steps is the one reported.
@@ -305,12 +303,12 @@ QLON8051_STATUS CMainFrame::C2FullSpaceErase() {
         if (!(flags & kBusyBit)) break;
         if (GetTickCount() - start >= kEraseLimitMs) {
             std::fputs("C2 erase did not finish in time.\n", stderr);
-            return kEraseFailed;
+            return qlon::kEraseFailed;
         }
         Delay_mS(kErasePollMs);
     }
     if ((status = p.C2ReadAddrReg(&flags)) != 0) return status;
-    if (!(flags & kEraseDoneBit) && codeType != 1 && deviceId != 30 && deviceId != 35) return kEraseFailed;
+    if (!(flags & kEraseDoneBit) && codeType != 1 && deviceId != 30 && deviceId != 35) return qlon::kEraseFailed;
     return 0;
 }
 
@@ -377,7 +375,7 @@ private:
             if (answer[i] == expected[i]) continue;
             std::fprintf(stderr, "Flash verify failed at address %04lX, read:%02X, expected:%02X\n\r Continue verification?",
                          static_cast<unsigned long>(address + i), answer[i], expected[i]);
-            Keep(m_status, kReadBackDiffers);
+            Keep(m_status, qlon::kCrcFailure);
             return true;
         }
         return false;

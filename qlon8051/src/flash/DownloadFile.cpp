@@ -12,19 +12,10 @@
 #include "SymFile.h"
 #include "TransportStatus.h"
 #include "hexfile.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kInvalidArgument = 48;
-constexpr QLON8051_STATUS kNoConnection = 51;
-constexpr QLON8051_STATUS kCancelled = 77;
-constexpr QLON8051_STATUS kLockFailed = 98;
-constexpr QLON8051_STATUS kDownloadError = 99;
-constexpr QLON8051_STATUS kEraseFailed = 100;
-constexpr QLON8051_STATUS kProgramFailed = 101;
-constexpr QLON8051_STATUS kVerifyFailed = 102;
-constexpr QLON8051_STATUS kNotConnected = 112;
-constexpr QLON8051_STATUS kUnknownFormat = 144;
 constexpr DWORD kCodeImageSize = 0x20000;
 
 // A file read and checked completely, not yet stored anywhere.
@@ -57,7 +48,7 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
     if (scratch && mcu.dwScratchSz == 0) {
         // Without a scratch pad its select would reach code flash instead.
         std::fputs("The device has no scratch pad.\r\nDownload aborted.\n", stderr);
-        return kInvalidArgument;
+        return qlon::kInvalidArgument;
     }
     if (!scratch) {
         if (QLON8051_STATUS geometry = frame.CheckFlashGeometry()) return geometry;
@@ -68,7 +59,7 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
         // Object files carry code addresses only.
         if (scratch) {
             std::fputs("An OMF file cannot be downloaded to the scratch pad.\r\nDownload aborted.\n", stderr);
-            return kInvalidArgument;
+            return qlon::kInvalidArgument;
         }
         if (QLON8051_STATUS status = sym.PrepareDownLoad(path, bounds)) return status;
         file.table = sym.Content();
@@ -80,7 +71,7 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
         return hex.PrepareDownLoad(path, bounds, mcu.hardwareId, bank, file.table);
     }
     std::fputs("File entered is not a known format.\r\nDownload aborted.\n", stderr);
-    return kUnknownFormat;
+    return qlon::kUnknownFileType;
 }
 
 // A byte no block program reaches is refused only when it is stored, after
@@ -92,7 +83,7 @@ QLON8051_STATUS CheckProgrammable(const CMainFrame& frame, const ContentTable& t
             if (frame.DownloadProgramsByte(address)) continue;
             std::fprintf(stderr, "Warning! An attempt was made to modify address %lu which is restricted!\n",
                          static_cast<unsigned long>(address));
-            return kInvalidArgument;
+            return qlon::kInvalidArgument;
         }
     }
     return 0;
@@ -138,7 +129,7 @@ QLON8051_STATUS DownloadPrepared(CMainFrame& frame, const PreparedFile& file, QL
     }
     if (QLON8051_STATUS status = StoreIntoCodeImage(frame, file, bPersistFlash)) return status;
     QLON8051_STATUS out = 0;
-    if (!frame.DLModifiedFlashPages(progress, userData, bFlashErased, &out)) return qlon::TransportOr(out, kProgramFailed);
+    if (!frame.DLModifiedFlashPages(progress, userData, bFlashErased, &out)) return qlon::TransportOr(out, qlon::kFlashFailure);
     frame.m_bCodeisDownloaded = out == 0;
     return out;
 }
@@ -171,14 +162,14 @@ QLON8051_STATUS ResetTarget(CMainFrame& frame) {
 QLON8051_STATUS CMainFrame::DownloadFile(const char* path, QLON8051_PROGRESS_CALLBACK progress, void* userData,
                                          int bAccessScratchPad, int bank, int bPersistFlash, BOOL bFlashErased) {
     m_bCodeisDownloaded = false;
-    if (!path) return kInvalidArgument;
+    if (!path) return qlon::kInvalidArgument;
     PreparedFile file;
     if (QLON8051_STATUS status = PrepareObjectFile(*this, path, bAccessScratchPad != 0, bank, file)) return status;
     return DownloadPrepared(*this, file, progress, userData, bAccessScratchPad != 0, bPersistFlash, bFlashErased);
 }
 
 QLON8051_STATUS CMainFrame::VerifyDownload(const char* path, int bank) {
-    if (!path) return kInvalidArgument;
+    if (!path) return qlon::kInvalidArgument;
     const MCUstruct& mcu = *ExportMCUStruct();
     if (QLON8051_STATUS geometry = CheckFlashGeometry()) return geometry;
     PreparedFile file;
@@ -204,7 +195,7 @@ QLON8051_STATUS CMainFrame::VerifyStoredFile() {
     if (partial != 0 && m_FlashBlockModified[count]) {
         QLON8051_STATUS why = 0;
         if (!VerifyBlock(GetFlashProgramBlockAddress(count), partial, pCodeSpaceBuffer, &why))
-            return qlon::TransportOr(why, kVerifyFailed);
+            return qlon::TransportOr(why, qlon::kCrcFailure);
         m_FlashBlockModified[count] = 0;
     }
     return 0;
@@ -215,26 +206,26 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
                                      BOOL bPersistFlash) {
     if (!file || (nDeviceErase != 0 && nDeviceErase != 1) ||
         (nDownloadScratchPadSFLE != 0 && nDownloadScratchPadSFLE != 1) || !BankValid(nBankSelect))
-        return kInvalidArgument;
-    if (!m_bConnectedState) return kNotConnected;
+        return qlon::kInvalidArgument;
+    if (!m_bConnectedState) return qlon::kNotConnected;
     if (QLON8051_STATUS status = CheckFileExists(file)) return status;
     const bool scratch = nDownloadScratchPadSFLE == 1;
     CancelWatch watch{progress, userData};
-    if (SetProgress(0, watch.Callback(), &watch) == kCancelled) return kCancelled;
+    if (SetProgress(0, watch.Callback(), &watch) == qlon::kDownloadCancelled) return qlon::kDownloadCancelled;
 
     // A damaged file must not cost the chip its code: read it all first.
     PreparedFile prepared;
     QLON8051_STATUS result = PrepareObjectFile(*this, file, scratch, nBankSelect, prepared);
     if (result == 0 && !scratch) result = CheckProgrammable(*this, prepared.table);
-    if (result != 0) return result == kNoConnection ? kNotConnected : result;
+    if (result != 0) return result == qlon::kNoTargetResponse ? qlon::kNotConnected : result;
 
     if (nDeviceErase == 1) {
         if (!scratch) {
             if (EraseUserCode(1) != 0) {
                 std::fputs("User Code Erase Error.\r\nDownload aborted.\n", stderr);
-                return kEraseFailed;
+                return qlon::kEraseFailed;
             }
-            if (SetProgress(25, watch.Callback(), &watch) == kCancelled) return kCancelled;
+            if (SetProgress(25, watch.Callback(), &watch) == qlon::kDownloadCancelled) return qlon::kDownloadCancelled;
         }
         if (QLON8051_STATUS status = ResetTarget(*this)) return status;
     }
@@ -242,12 +233,12 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
                               nDeviceErase == 1);
     if (watch.cancelled) {
         m_bCodeisDownloaded = false;
-        return kCancelled;
+        return qlon::kDownloadCancelled;
     }
-    if (result == kNoConnection) result = kNotConnected;
+    if (result == qlon::kNoTargetResponse) result = qlon::kNotConnected;
     if (m_bCodeisDownloaded) {
         if (QLON8051_STATUS status = ResetTarget(*this)) return status;
-        if (nLockFlash != 0 && LockCodeSpace(0, 0) != 0) return kLockFailed;
+        if (nLockFlash != 0 && LockCodeSpace(0, 0) != 0) return qlon::kLockFailed;
         // The block loop stops short of 100; the finished job says so. A
         // cancel asked for now has nothing left to cancel.
         SetProgress(100, watch.Callback(), &watch);
@@ -255,5 +246,5 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
     }
     if (result != 0) return result;
     std::fputs("Download Error.\r\nDownload aborted.\n", stderr);
-    return kDownloadError;
+    return qlon::kCodeNotDownloaded;
 }

@@ -9,15 +9,14 @@
 
 #include "MainFrame.h"
 #include "hexfile.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kInvalidFilePath = 145;
-constexpr QLON8051_STATUS kNotARegularFile = 147;
 
 QLON8051_STATUS NotARegularFile(const char* path) {
     std::fprintf(stderr, "'%s' is not a regular file.\r\nDownload aborted.\n", path);
-    return kNotARegularFile;
+    return qlon::kNotARegularFile;
 }
 
 }  // namespace
@@ -26,7 +25,7 @@ QLON8051_STATUS CMainFrame::CheckFileExists(const char* path) {
     struct stat info {};
     if (!path || !*path || ::stat(path, &info) != 0) {
         std::fputs("File not found.\r\nDownload aborted.\n", stderr);
-        return kInvalidFilePath;
+        return qlon::kInvalidFilePath;
     }
     // A FIFO would hold the open until a writer came, a device would never
     // end, a folder holds nothing to read: only a plain file is an object
@@ -38,7 +37,7 @@ QLON8051_STATUS CMainFrame::CheckFileExists(const char* path) {
     if (handle < 0) {
         const int error = errno;
         std::fprintf(stderr, "Could not open file '%s': %s.\r\nDownload aborted.\n", path, std::strerror(error));
-        return kInvalidFilePath;
+        return qlon::kInvalidFilePath;
     }
     const bool regular = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
     ::close(handle);

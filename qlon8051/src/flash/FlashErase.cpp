@@ -8,10 +8,10 @@
 #include "MemoryDiagnostics.h"
 #include "boardprotocol.h"
 #include "qlon/Settings.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kNotSupported = 82;
 constexpr BYTE kCtlErase = 0x20;
 constexpr BYTE kCtlErasePoll = 0x02;
 
@@ -29,7 +29,7 @@ DWORD SecondFlashArea(WORD hardwareId) {
 
 QLON8051_STATUS CMainFrame::FlashPageErase(DWORD address) {
     if (m_bOTPDevice) return 0;  // one-time-programmable flash has no erase
-    if (m_bFFDDevice && address < m_pMCU->dwProtectedFWSz) return kNotSupported;
+    if (m_bFFDDevice && address < m_pMCU->dwProtectedFWSz) return qlon::kNotSupported;
     return m_nPXprotocol == 1 ? C2FlashPageErase(address) : JTAGFlashPageErase(address);
 }
 
@@ -63,7 +63,7 @@ QLON8051_STATUS CMainFrame::JTAGFlashPageErase(DWORD address) {
 }
 
 QLON8051_STATUS CMainFrame::EraseUserCode(int bDSR) {
-    if (m_bOTPDevice || m_bFFDDevice) return kNotSupported;
+    if (m_bOTPDevice || m_bFFDDevice) return qlon::kNotSupported;
     const QLON8051_STATUS status = m_nPXprotocol == 1 ? C2_UserSpaceErase() : JTAG_UserSpaceErase(bDSR);
     // Whatever the chip did, the image no longer says what flash holds.
     ClearFlashBlockMap();

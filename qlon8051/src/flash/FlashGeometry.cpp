@@ -3,6 +3,7 @@
 // 64-byte blocks instead of full pages.
 #include "DeviceConfig.h"
 #include "MainFrame.h"
+#include "StatusCodes.h"
 
 namespace {
 
@@ -12,14 +13,13 @@ constexpr DWORD kSmallBlockSize = 64;
 constexpr DWORD kSmallTopBlockCount = 140;  // 124 full pages, then sixteen small blocks
 constexpr DWORD kCodeImageSize = 0x20000;
 constexpr DWORD kMaxBlocks = 256;  // the block map holds one more slot, for a partial block
-constexpr QLON8051_STATUS kBadGeometry = 66;
 
 }  // namespace
 
 QLON8051_STATUS CMainFrame::CheckFlashGeometry() const {
     const MCUstruct* mcu = m_pMCU;
-    if (!mcu || mcu->dwPageSize == 0 || mcu->dwCodeSz > kCodeImageSize) return kBadGeometry;
-    if (mcu->hardwareId != kSmallTopBlocksId && mcu->dwCodeSz / mcu->dwPageSize > kMaxBlocks) return kBadGeometry;
+    if (!mcu || mcu->dwPageSize == 0 || mcu->dwCodeSz > kCodeImageSize) return qlon::kMissingDeviceData;
+    if (mcu->hardwareId != kSmallTopBlocksId && mcu->dwCodeSz / mcu->dwPageSize > kMaxBlocks) return qlon::kMissingDeviceData;
     return 0;
 }
 

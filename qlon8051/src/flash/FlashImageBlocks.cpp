@@ -13,14 +13,12 @@
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
 constexpr DWORD kCodeImageSize = 0x20000;
 constexpr DWORD kBlockMapSize = 257;
-constexpr QLON8051_STATUS kInvalidArgument = 48;
-constexpr QLON8051_STATUS kLockedFlash = 96;
-constexpr QLON8051_STATUS kRestrictedLocation = 103;
 
 std::string AddressWarning(DWORD address, const char* what) {
     return "Warning! An attempt was made to modify address " + std::to_string(address) + what;
@@ -34,12 +32,12 @@ QLON8051_STATUS CMainFrame::SetCodeSpaceVal(DWORD address, BYTE value, int bWrit
     // image it would land outside it.
     if (CheckFlashGeometry() != 0 || address >= m_pMCU->dwCodeSz) {
         message = AddressWarning(address, " which is not within the code space address range!");
-        return kInvalidArgument;
+        return qlon::kInvalidArgument;
     }
     if (bWrite) {
         if (IsReservedAddress(address) || !DownloadProgramsByte(address)) {
             message = AddressWarning(address, " which is restricted!");
-            return kInvalidArgument;
+            return qlon::kInvalidArgument;
         }
         m_bLockByteModified = m_bOTPDevice && (address == m_pMCU->dwReadLock || address == m_pMCU->dwWriteLock);
         if (QLON8051_STATUS status = SetModifiedBlocks(1, address, 1, bUpload)) return status;
@@ -57,24 +55,24 @@ BOOL CMainFrame::SetCodeSpaceValRestricted(DWORD address, BYTE value, int bWrite
 QLON8051_STATUS CMainFrame::StoreCodeByte(DWORD address, BYTE value, int bWrite, std::string& message,
                                           int bUpload) {
     if (!bWrite) {
-        if (address >= kCodeImageSize) return kRestrictedLocation;
+        if (address >= kCodeImageSize) return qlon::kRestrictedLocation;
         pCodeSpaceBuffer[address] = value;
         return 0;
     }
     if (CheckFlashGeometry() != 0 || address >= m_pMCU->dwCodeSz) {
         message = AddressWarning(address, " which is not within the code space address range!");
-        return kRestrictedLocation;
+        return qlon::kRestrictedLocation;
     }
     if (IsReservedAddress(address) || !DownloadProgramsByte(address)) {
         message = AddressWarning(address, " which is restricted!");
-        return kRestrictedLocation;
+        return qlon::kRestrictedLocation;
     }
     const DWORD writeLock = m_pMCU->dwWriteLock;
     const BYTE lock = writeLock < kCodeImageSize ? pCodeSpaceBuffer[writeLock] : 0xFF;
     if (PageWriteLocked(lock, address, value)) {
         message = "Warning! An attempt was made to modify flash\naddress " + std::to_string(address) +
                   " which has been write protected!";
-        return kRestrictedLocation;
+        return qlon::kRestrictedLocation;
     }
     m_bLockByteModified = m_bOTPDevice && (address == m_pMCU->dwReadLock || address == writeLock);
     if (QLON8051_STATUS status = SetModifiedBlocks(1, address, 1, bUpload)) return status;
@@ -164,8 +162,8 @@ QLON8051_STATUS CMainFrame::ReadFlashPage(DWORD block, std::vector<BYTE>& bytes)
     bool locked = false;
     if (QLON8051_STATUS status = JtagRangeReadLocked(start, size, &locked)) return status;
     if (locked) {
-        MemoryDiag(*this, "Flash read failure. %s", kLockedFlash);
-        return kLockedFlash;
+        MemoryDiag(*this, "Flash read failure. %s", qlon::kFlashLocked);
+        return qlon::kFlashLocked;
     }
     CBoardProtocol& p = *pCBoardProtocol;
     CFlashAccessGuard access(*this, 0);
@@ -178,7 +176,7 @@ QLON8051_STATUS CMainFrame::ReadFlashPage(DWORD block, std::vector<BYTE>& bytes)
     if (status == 0) {
         status = p.ReadFlashBlock(size, bytes.data(), start, &error);
         // A read-locked chip answers zeros: they must never become the image.
-        if (status == 0 && error == 3) status = kLockedFlash;
+        if (status == 0 && error == 3) status = qlon::kFlashLocked;
         if (status != 0) MemoryDiag(*this, "Flash read failure. %s", status);
     }
     if (status == 0 && (status = p.SetFlashControl(0)) != 0)

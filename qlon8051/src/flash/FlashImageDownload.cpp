@@ -9,14 +9,11 @@
 #include "MemoryDiagnostics.h"
 #include "TransportStatus.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
 constexpr DWORD kCodeImageSize = 0x20000;
-constexpr QLON8051_STATUS kCancelled = 77;
-constexpr QLON8051_STATUS kLocked = 96;
-constexpr QLON8051_STATUS kLockedAnswer = 101;
-constexpr QLON8051_STATUS kCrcFailure = 102;
 
 // Ids whose flash takes a partial block only in whole 16-bit words.
 bool EvenPartialBlock(WORD id) {
@@ -63,7 +60,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
 
     bool cacheSaved = false;
     QLON8051_STATUS s = SaveCacheWriteSlot();
-    if (s == kLockedAnswer) {
+    if (s == qlon::kFlashFailure) {
         MemoryDiag("Flash state error preventing cache save and restore operation.");
     } else if (s != 0) {
         MemoryDiag("Save flash cache operation failed.");
@@ -121,7 +118,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
             if (PageWriteLocked(writeLock, last, image[last])) {
                 std::fprintf(stderr, "Flash block at address %04lXH is write protected.\n",
                              static_cast<unsigned long>(GetFlashProgramBlockAddress(block)));
-                return giveUp(kLocked);
+                return giveUp(qlon::kFlashLocked);
             }
         }
     }
@@ -139,7 +136,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
         }
         QLON8051_STATUS why = 0;
         if (!DownloadFlashBlock(address, size, image, immediate, &why)) {
-            out = qlon::TransportOr(why, kLockedAnswer);
+            out = qlon::TransportOr(why, qlon::kFlashFailure);
             return false;
         }
         if (immediate) m_FlashBlockModified[block] = 0;
@@ -158,7 +155,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
         if (progress) {
             const float share = static_cast<float>(block) / static_cast<float>(N);
             const float percent = static_cast<float>(reported) + share * static_cast<float>(100 - reported);
-            if (SetProgress(static_cast<int>(percent), progress, userData) == kCancelled) {
+            if (SetProgress(static_cast<int>(percent), progress, userData) == qlon::kDownloadCancelled) {
                 cancelled = true;
                 break;
             }
@@ -181,7 +178,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     }
     if (cacheSaved) {
         s = RestoreCacheWriteSlot();
-        if (s == kLocked) {
+        if (s == qlon::kFlashLocked) {
             MemoryDiag("Locked flash prevented cache restore");
         } else if (s != 0) {
             MemoryDiag(*this, "Error completing operation %s", s);
@@ -199,7 +196,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
     }
     // Blocks a cancel left unprogrammed stay marked for the next download.
     if (cancelled) {
-        out = kCancelled;
+        out = qlon::kDownloadCancelled;
         return 1;
     }
     if (!immediate) {
@@ -210,7 +207,7 @@ BOOL CMainFrame::DLModifiedFlashPages(QLON8051_PROGRESS_CALLBACK progress, void*
             const DWORD size = block == N ? P : GetFlashProgramBlockSize(block);
             // A block that does not verify keeps its mark, to be programmed again.
             if (!VerifyBlock(GetFlashProgramBlockAddress(block), size, image, &verify)) {
-                out = verify ? verify : kCrcFailure;
+                out = verify ? verify : qlon::kCrcFailure;
                 return 1;
             }
             m_FlashBlockModified[block] = 0;
@@ -245,7 +242,7 @@ QLON8051_STATUS CMainFrame::VerifyFlashPages() {
         QLON8051_STATUS why = 0;
         if (!VerifyBlock(GetFlashProgramBlockAddress(block), GetFlashProgramBlockSize(block), pCodeSpaceBuffer, &why)) {
             ClearFlashBlockMap();
-            return qlon::TransportOr(why, kCrcFailure);
+            return qlon::TransportOr(why, qlon::kCrcFailure);
         }
         m_FlashBlockModified[block] = 0;
     }

@@ -8,11 +8,11 @@
 #include "MemoryDiagnostics.h"
 #include "TransportStatus.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
 constexpr DWORD kCodeImageSize = 0x20000;
-constexpr QLON8051_STATUS kCannotLock = 98;
 
 }  // namespace
 
@@ -90,9 +90,9 @@ QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValu
         // cable or an unanswered write says so: the lock may well have taken.
         QLON8051_STATUS why = 0;
         if (readChanged && !ProgramFlashBlock(readAt, 1, pCodeSpaceBuffer + readAt, 0, &why))
-            status = qlon::TransportOr(why, kCannotLock);
+            status = qlon::TransportOr(why, qlon::kLockFailed);
         if (status == 0 && writeChanged && !ProgramFlashBlock(writeAt, 1, pCodeSpaceBuffer + writeAt, 0, &why))
-            status = qlon::TransportOr(why, kCannotLock);
+            status = qlon::TransportOr(why, qlon::kLockFailed);
     }
     // The bracket is closed also after a failed write.
     const QLON8051_STATUS post = access.Post();

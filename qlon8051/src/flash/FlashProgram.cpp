@@ -6,13 +6,13 @@
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
 constexpr BYTE kCtlIdle = 0x00;
 constexpr BYTE kCtlWrite = 0x10;
 constexpr DWORD kCodeImageSize = 0x20000;
-constexpr QLON8051_STATUS kLockedAnswer = 101;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ BOOL CMainFrame::ProgramFlashBlock(DWORD start, DWORD size, const BYTE* data, BO
         } else {
             status = p.C2WriteProgramBlock(size, start, data);
         }
-        if (status == kLockedAnswer) {
+        if (status == qlon::kFlashFailure) {
             std::fprintf(stderr, "Failed writing flash sector at address %04lXH\r\nPossible locked sector.\n",
                          static_cast<unsigned long>(at));
             m_bAccessingFlash = 0;

@@ -10,14 +10,13 @@
 #include "SFRIF.h"
 #include "boardprotocol.h"
 #include "TransportStatus.h"
+#include "StatusCodes.h"
 
 namespace {
 
 constexpr DWORD kCodeImageSize = 0x20000;
 constexpr DWORD kJtagCrcBlock = 256;
 constexpr DWORD kBankSize = 0x8000;
-constexpr QLON8051_STATUS kCrcFailure = 102;
-constexpr QLON8051_STATUS kLockedAnswer = 101;
 constexpr BYTE kSfrPageRegister = 0xA7;
 constexpr BYTE kC2DebugRegister = 0x02;
 constexpr uint64_t kCrcEngineLimitMs = 1000;
@@ -174,7 +173,7 @@ BOOL CMainFrame::VerifyFlashBlock(DWORD count, DWORD start, const BYTE* data) {
     BYTE error = 0;
     const QLON8051_STATUS status = p.ReadFlashBlock(count, read.data(), start, &error);
     BOOL matched = status == 0;
-    if (status == kLockedAnswer) {
+    if (status == qlon::kFlashFailure) {
         std::fprintf(stderr, "Flash Read Failure in block starting at %04lXH\r\nPossible locked sector.\n",
                      static_cast<unsigned long>(start));
     } else if (status != 0) {
@@ -270,7 +269,7 @@ QLON8051_STATUS CMainFrame::C2HardwareCRCFlashBlock(BYTE page, WORD expected) {
                 std::fprintf(stderr,
                              "CRC Comparison Failure on Page %d!\nCalculated CRC = %04X\nReturned CRC = %04X\n",
                              page, expected, crc);
-                outcome = kCrcFailure;
+                outcome = qlon::kCrcFailure;
             }
         } else {
             // No comparison was made: the flash is not known to be wrong.

@@ -7,10 +7,10 @@
 #include "TransportStatus.h"
 #include "SFRIF.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kCrcFailure = 102;
 constexpr uint64_t kOtpCrcLimitMs = 1000;
 
 bool LeavesOtpWriteMode(WORD id) { return id == 24 || id == 25 || id == 26 || id == 44; }
@@ -61,12 +61,12 @@ QLON8051_STATUS CMainFrame::C2HardwareOTPCRCFlashBlock(DWORD address, WORD expec
                 status = reads[0];
             } else if (reads[1] != 0) {
                 std::fputs("CRC operation failed.\n", stderr);
-                status = kCrcFailure;
+                status = qlon::kCrcFailure;
             } else if (crc != expected) {
                 std::fprintf(stderr,
                              "CRC Comparison Failure on Address 0x%lx!\nCalculated CRC = %04X\nReturned CRC = %04X\n",
                              static_cast<unsigned long>(address), expected, crc);
-                status = kCrcFailure;
+                status = qlon::kCrcFailure;
             }
         }
     }

@@ -8,10 +8,10 @@
 #include "MainFrame.h"
 #include "QLON8051.h"
 #include "boardprotocol.h"
+#include "StatusCodes.h"
 
 namespace {
 
-constexpr QLON8051_STATUS kNoDeviceObject = 33;
 constexpr int kRamSpace = 0, kCodeSpace = 1, kXramSpace = 2;
 constexpr BYTE kScratchFlashSelect = 0x80;
 
@@ -26,7 +26,7 @@ uint64_t LastOf(DWORD start, unsigned length) { return uint64_t{start} + length 
 
 #define QLON_MEM_FRAME(frame)              \
     CMainFrame* frame = g_pCMainFrame;     \
-    if (!frame) return kNoDeviceObject
+    if (!frame) return qlon::kNoDeviceObject
 
 extern "C" {
 
