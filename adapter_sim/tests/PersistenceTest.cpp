@@ -49,19 +49,23 @@ int Wait(Child& c)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One command frame in a report, and whether the adapter acknowledged it.
+bool SendFrame(SimHidPort& port, const Bytes& frame)
+{
+    Bytes report(64, 0);
+    report[0] = uint8_t(frame.size());
+    std::copy(frame.begin(), frame.end(), report.begin() + 1);
+    if (port.WriteOutputReport(report.data(), report.size())) return false;
+    return port.ReadInputReport(report.data(), report.size()) == 0 && report[1] == 0x0D;
+}
+
 // The child's side: program bytes at 0x1230 over C2.
 bool ProgramInChild(const std::string& dir)
 {
     uint8_t status = 0;
     auto port = SimHidPort::Open(dir, "SIM0001", &status);
     if (!port) return false;
-    auto send = [&](Bytes frame) {
-        Bytes report(64, 0);
-        report[0] = uint8_t(frame.size());
-        std::copy(frame.begin(), frame.end(), report.begin() + 1);
-        if (port->WriteOutputReport(report.data(), report.size())) return false;
-        return port->ReadInputReport(report.data(), report.size()) == 0 && report[1] == 0x0D;
-    };
+    auto send = [&](const Bytes& frame) { return SendFrame(*port, frame); };
     return send({0x25}) && send({0x2F, 0x30, 0x12, 3, 0xCA, 0xFE, 0x01});
 }
 
@@ -86,14 +90,8 @@ TEST(Persistence, AnAdapterOpenInAnotherProcessIsBusyAlsoAfterFlashWrites)
         uint8_t status = 0;
         auto port = SimHidPort::Open(dir.path(), "SIM0001", &status);
         if (!port) return false;
-        Bytes report(64, 0);
-        for (Bytes frame : {Bytes{0x25}, Bytes{0x2F, 0x00, 0x10, 1, 0x00}, Bytes{0x30, 9}}) {
-            std::fill(report.begin(), report.end(), 0);
-            report[0] = uint8_t(frame.size());
-            std::copy(frame.begin(), frame.end(), report.begin() + 1);
-            port->WriteOutputReport(report.data(), report.size());
-            port->ReadInputReport(report.data(), report.size());
-        }
+        for (const Bytes& frame : {Bytes{0x25}, Bytes{0x2F, 0x00, 0x10, 1, 0x00}, Bytes{0x30, 9}})
+            SendFrame(*port, frame);
         char byte = 1;
         if (::write(c.ready[1], &byte, 1) != 1) return false;
         return ::read(c.go[0], &byte, 1) == 1;  // holds the adapter until told
@@ -124,13 +122,7 @@ bool ProgramUntilKilled(const std::string& dir, Child& c)
     uint8_t status = 0;
     auto port = SimHidPort::Open(dir, "SIM0001", &status);
     if (!port) return false;
-    auto send = [&](Bytes frame) {
-        Bytes report(64, 0);
-        report[0] = uint8_t(frame.size());
-        std::copy(frame.begin(), frame.end(), report.begin() + 1);
-        if (port->WriteOutputReport(report.data(), report.size())) return false;
-        return port->ReadInputReport(report.data(), report.size()) == 0 && report[1] == 0x0D;
-    };
+    auto send = [&](const Bytes& frame) { return SendFrame(*port, frame); };
     if (!send({0x25})) return false;
     for (uint32_t a : kJobPages)
         if (!send({0x2F, uint8_t(a), uint8_t(a >> 8), 4, uint8_t(a), uint8_t(a >> 8), 0x5A, 0x00})) return false;

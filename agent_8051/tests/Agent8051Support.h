@@ -36,6 +36,14 @@ class AgentProcess {
   int m_port = 0;
 };
 
+// The banked part with SFR pages (Q8051-F42).
+inline e2e::SimAdapter BankedAdapter() {
+  e2e::SimAdapter a;
+  a.hardwareId = 42;
+  a.derivativeId = 0xD0;
+  return a;
+}
+
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -10,12 +10,7 @@ namespace {
 
 class BankedDeviceTest : public AgentTest {
  protected:
-  e2e::SimAdapter Adapter() const override {
-    e2e::SimAdapter a;
-    a.hardwareId = 42;
-    a.derivativeId = 0xD0;
-    return a;
-  }
+  e2e::SimAdapter Adapter() const override { return BankedAdapter(); }
 };
 
 TEST_F(BankedDeviceTest, ThePCIsLinearInTheActiveBank) {

@@ -48,12 +48,7 @@ TEST_F(MemoryRangesTest, XRAMAndCodeRangesPastTheirEndAreRefused) {
 
 class BankedRangesTest : public MemoryRangesTest {
  protected:
-  e2e::SimAdapter Adapter() const override {
-    e2e::SimAdapter a;
-    a.hardwareId = 42;
-    a.derivativeId = 0xD0;
-    return a;
-  }
+  e2e::SimAdapter Adapter() const override { return BankedAdapter(); }
 };
 
 TEST_F(BankedRangesTest, AnExecutionViewRangePastTheCpuSpaceIsRefusedNotCut) {

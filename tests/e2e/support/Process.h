@@ -19,6 +19,9 @@ struct ProcessResult {
 // nullopt is removed.
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::optional<std::string>>& overrides);
 
+// The null-ended pointer array exec takes, into `strings` (which must outlive it).
+std::vector<char*> ExecArray(std::vector<std::string>& strings);
+
 // Variables in `environment` replace those of this process; a variable mapped
 // to nullopt is removed. The program is killed after `timeoutSeconds`.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

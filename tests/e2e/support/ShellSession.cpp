@@ -57,13 +57,9 @@ ShellSession::ShellSession(const std::map<std::string, std::optional<std::string
 
     std::string bash = "/bin/bash";
     std::vector<std::string> argStrings{bash, "--norc", "--noprofile"};
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(argStrings);
     std::vector<std::string> envStrings = MergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(envStrings);
 
     pid_t pid = -1;
     if (posix_spawn(&pid, bash.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) m_pid = pid;
