@@ -75,6 +75,21 @@ TEST_F(QlonSimTool, BadArgumentsGiveOneLineAndStatus1)
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/evil.json"));
 }
 
+// Asked for its help the usual ways, it prints its usage and succeeds; a
+// bare run is still an error that shows the same usage.
+TEST_F(QlonSimTool, HelpOptionsPrintTheUsage)
+{
+    const Result bare = Run("");
+    const std::string usage = bare.err.substr(bare.err.find("usage: "));
+    ASSERT_EQ(usage.rfind("usage: qlon-sim add DIR", 0), 0u) << bare.err;
+    for (const char* option : {"-h", "--help", "help"}) {
+        const Result r = Run(option);
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out, usage) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+}
+
 // Serial numbers are matched without regard to case, so a second spelling
 // names the same adapter: a second adapter under it would leave read and
 // erase working on one chip while the programs use the other.

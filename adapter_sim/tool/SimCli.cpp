@@ -181,6 +181,10 @@ int RunSimCli(const std::vector<std::string>& args, std::ostream& out, std::ostr
 {
     try {
         if (args.empty()) throw CliError{kUsage};
+        if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+            out << kUsage << '\n';
+            return 0;
+        }
         if (args[0] == "add") return Add(args, out);
         if (args[0] == "list") return List(args, out);
         if (args[0] == "read") return Read(args, out);
