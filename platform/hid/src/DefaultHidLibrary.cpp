@@ -40,6 +40,8 @@ public:
         return real_->HidDevice_GetHidLibraryVersion(major, minor, release);
     }
 
+    std::string SearchNote() const override { return simulated_->SearchNote(); }
+
 private:
     DWORD RealCount(WORD vid, WORD pid) {
         auto it = realCounts_.find({vid, pid});

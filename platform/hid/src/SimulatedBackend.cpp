@@ -1,4 +1,6 @@
 // The simulated adapters of QLON_SIM_DIR as HID devices.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -101,6 +103,16 @@ public:
     }
 
     BYTE HidDevice_GetHidLibraryVersion(BYTE*, BYTE*, BOOL*) override { return HID_DEVICE_UNSUPPORTED_FUNCTION; }
+
+    std::string SearchNote() const override {
+        const std::string dir = SimDir();
+        if (dir.empty()) return "";
+        struct stat st {};
+        const std::string where = "Simulated adapters were looked for in \"" + dir + "\", which ";
+        if (::stat(dir.c_str(), &st) != 0) return where + "does not exist.";
+        if (!S_ISDIR(st.st_mode)) return where + "is not a folder.";
+        return "No simulated adapter in \"" + dir + "\" either.";
+    }
 
 private:
     // The kind's last listing, so that an index names the adapter listed.

@@ -208,6 +208,9 @@ TEST_F(ConnectThroughHidapi, OpenFailuresReachTheCallerAsStatusesWithTheirTexts)
         {"permission", EACCES, 36, "Permission denied on the adapter's device node "},
         {"held elsewhere", EBUSY, 37, "The adapter is in use by another program."},
         {"gone", ENODEV, 38, "The adapter was unplugged while it was being opened."},
+        // Any other cause is the system's own, in its words.
+        {"i/o error", EIO, 35, "Unable to open adapter: Input/output error."},
+        {"out of handles", EMFILE, 35, "Unable to open adapter: Too many open files."},
     };
     for (const auto& c : cases) {
         sh::Reset();
@@ -217,6 +220,9 @@ TEST_F(ConnectThroughHidapi, OpenFailuresReachTheCallerAsStatusesWithTheirTexts)
         FrameOverHidapi frame(tree);
         EXPECT_EQ(ConnectUSB("BBB", kC2, 1, false), c.status) << c.what;
         const std::string text = GetErrorMsg(c.status);
+        if (c.status == 35) {
+            EXPECT_EQ(text, c.text) << c.what;
+        }
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.what << ": " << text;
         if (c.status == 36) {
             EXPECT_NE(text.find(tree.Node("hidraw7")), std::string::npos) << text;

@@ -118,15 +118,29 @@ bool UsbIdsArePlaceholder() {
     return true;
 }
 
-void NoteNoAdapterMatched() {
-    static std::once_flag once;
-    if (!UsbIdsArePlaceholder()) return;
-    std::call_once(once, [] {
-        std::fprintf(stderr,
-                     "No adapter found: QLON_USB_IDS is not set, so only the placeholder ids %s are looked for; "
-                     "set it to the vendor:product ids of your three adapter kinds.\n",
-                     kTable[kUsbIds].defaultValue);
-    });
+std::string UsbIdsText() {
+    std::string text;
+    for (const UsbId& id : UsbIds()) {
+        char item[16];
+        std::snprintf(item, sizeof item, "%s%04x:%04x", text.empty() ? "" : ",", id.vid, id.pid);
+        text += item;
+    }
+    return text;
+}
+
+std::string UsbIdsHint() {
+    if (!UsbIdsArePlaceholder()) return "";
+    const char* set = std::getenv(kTable[kUsbIds].variable);
+    const std::string value = set ? set : "";
+    const std::string placeholder = kTable[kUsbIds].defaultValue;
+    const std::string advice = "; set it to the vendor:product ids of your three adapter kinds";
+    if (value.empty())
+        return std::string(kTable[kUsbIds].variable) + " is not set, so only the placeholder ids " + placeholder +
+               " are looked for" + advice;
+    if (!ParseUsbIds(value))
+        return std::string(kTable[kUsbIds].variable) + "=\"" + value + "\" is not valid, so only the placeholder ids " +
+               placeholder + " are looked for" + advice;
+    return std::string(kTable[kUsbIds].variable) + " holds only the placeholder ids " + placeholder + advice;
 }
 
 uint16_t JtagManufacturer() {

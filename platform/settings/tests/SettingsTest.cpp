@@ -100,25 +100,29 @@ TEST_F(SettingsTest, EachMalformedSettingIsReportedOncePerProcess) {
     EXPECT_EQ(Occurrences(err, "QLON_USB_IDS=\"still:bad\" is not valid"), 1u) << err;
 }
 
-TEST_F(SettingsTest, PlaceholderIdsAreKnownAndNamedOnceWhenNoAdapterMatches) {
+TEST_F(SettingsTest, PlaceholderIdsAreKnownAndTheHintSaysWhy) {
     EXPECT_TRUE(UsbIdsArePlaceholder());
     setenv("QLON_USB_IDS", "f055:8051,f055:8052,f055:8053", 1);
     EXPECT_TRUE(UsbIdsArePlaceholder());
+    EXPECT_EQ(UsbIdsHint(), "QLON_USB_IDS holds only the placeholder ids f055:8051,f055:8052,f055:8053; set it to "
+                            "the vendor:product ids of your three adapter kinds");
     setenv("QLON_USB_IDS", "1234:0001,f055:8052,f055:8053", 1);
     EXPECT_FALSE(UsbIdsArePlaceholder());
-
-    // With real ids set, nothing is said (and the one line is still to come).
-    testing::internal::CaptureStderr();
-    NoteNoAdapterMatched();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // With real ids set there is nothing to hint at.
+    EXPECT_EQ(UsbIdsHint(), "");
+    EXPECT_EQ(UsbIdsText(), "1234:0001,f055:8052,f055:8053");
 
     unsetenv("QLON_USB_IDS");
+    EXPECT_EQ(UsbIdsHint(), "QLON_USB_IDS is not set, so only the placeholder ids f055:8051,f055:8052,f055:8053 are "
+                            "looked for; set it to the vendor:product ids of your three adapter kinds");
+    // A malformed value is set all the same: it is called what it is.
     testing::internal::CaptureStderr();
-    NoteNoAdapterMatched();
-    NoteNoAdapterMatched();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Occurrences(err, "set it to the vendor:product ids"), 1u) << err;
-    EXPECT_NE(err.find("QLON_USB_IDS"), std::string::npos) << err;
+    setenv("QLON_USB_IDS", "8051", 1);
+    const std::string hint = UsbIdsHint();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hint, "QLON_USB_IDS=\"8051\" is not valid, so only the placeholder ids f055:8051,f055:8052,f055:8053 "
+                    "are looked for; set it to the vendor:product ids of your three adapter kinds");
+    EXPECT_EQ(UsbIdsText(), "f055:8051,f055:8052,f055:8053");
 }
 
 TEST_F(SettingsTest, FirmwareDirExpandsHome) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "MainFrame.h"
+#include "StatusCodes.h"
 
 namespace {
 
@@ -84,8 +85,11 @@ constexpr StatusRow kStatusTexts[] = {
 
 }  // namespace
 
-std::string CMainFrame::StatusText(int errorCode, int systemError, const std::string& deviceNode) {
+std::string CMainFrame::StatusText(int errorCode, int systemError, const std::string& deviceNode,
+                                   int openSystemError) {
     if (errorCode == 9) return std::strerror(systemError);
+    // An open that failed for a cause without a status of its own says the system's reason.
+    if (errorCode == 35 && openSystemError != 0) return std::string("Unable to open adapter: ") + std::strerror(openSystemError) + ".";
     for (const auto& row : kStatusTexts) {
         if (row.code != errorCode) continue;
         if (errorCode != 36) return row.text;
@@ -99,5 +103,13 @@ std::string CMainFrame::StatusText(int errorCode, int systemError, const std::st
 }
 
 void CMainFrame::GetErrorMsg(int errorCode, std::string& text) const {
-    text = StatusText(errorCode, m_AdapterIF.LastSystemError(), m_AdapterIF.LastOpenNode());
+    // The adapter answers a flash command it could not carry out with the
+    // same byte whatever the cause: locked flash is named only when the lock
+    // bytes say the flash is locked.
+    if (errorCode == qlon::kFlashFailure && !FlashKnownLocked()) {
+        text = "A Flash failure has occurred.";
+        return;
+    }
+    text = StatusText(errorCode, m_AdapterIF.LastSystemError(), m_AdapterIF.LastOpenNode(),
+                      m_AdapterIF.LastOpenSystemError());
 }

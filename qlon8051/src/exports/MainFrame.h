@@ -45,8 +45,10 @@ public:
     // ---- lifetime, statuses, progress ----
     void GetErrorMsg(int errorCode, std::string& text) const;
     // The text of a status; status 9 uses the system error captured with it.
-    // Status 36 names the device node that could not be opened.
-    static std::string StatusText(int errorCode, int systemError, const std::string& deviceNode = "");
+    // Status 36 names the device node that could not be opened; 35 the
+    // system's reason when the open failed with one (openSystemError).
+    static std::string StatusText(int errorCode, int systemError, const std::string& deviceNode = "",
+                                  int openSystemError = 0);
     QLON8051_STATUS SetProgress(int percent, QLON8051_PROGRESS_CALLBACK callback, void* userData);
     QLON8051_STATUS GetProgress(int* percent);
     // Waits `ms`; on a simulated adapter the wait is virtual.
@@ -137,6 +139,7 @@ public:
     // errorCode: where the chip's read answers one (3 = a locked block was met).
     QLON8051_STATUS ReadFlash(DWORD count, DWORD start, BYTE* buffer, int bScratch, int bUpdateImage,
                               BYTE* errorCode = nullptr);
+    // Also notes the value read as the chip's lock byte (FlashKnownLocked).
     QLON8051_STATUS ReadLockByte(DWORD address, BYTE* value, int bUpdateImage);
     QLON8051_STATUS ConfigurePSCTL(BOOL selectScratch);
     QLON8051_STATUS RestorePSCTL();
@@ -447,6 +450,13 @@ public:
     void EraseCodeSpaceImage();
     static DWORD GetFlashStart(DWORD address, DWORD pageSize) { return pageSize ? address - address % pageSize : address; }
     QLON8051_STATUS FlashLocked(int* locked);
+    // Whether these lock-byte values lock the device's flash.
+    BOOL LockBytesLockFlash(BYTE writeLock, BYTE readLock) const;
+    // Whether the lock bytes as last read or written here lock the flash
+    // (false while neither is known): a flash failure is blamed on a lock
+    // only then.
+    bool FlashKnownLocked() const;
+    void NoteLockBytes(int writeLock, int readLock);
     // Whether the read-lock byte covers any of the bytes (JTAG reads of them answer zeros).
     QLON8051_STATUS JtagRangeReadLocked(DWORD start, DWORD count, bool* locked);
     QLON8051_STATUS LockCodeSpace(BYTE readLockValue, BYTE writeLockValue);
@@ -496,6 +506,12 @@ private:
     // Reads and drops input reports that a timed-out read left queued.
     void DrainInput();
     bool m_bDrainBeforeNextWrite = false;  // a read failed: input may hold a late answer
+    QLON8051_STATUS ReadLockByteFromChip(DWORD address, BYTE* value, int bUpdateImage);
+    // The chip's lock bytes as last seen, -1 while unknown.
+    int m_knownWriteLock = -1;
+    int m_knownReadLock = -1;
+    // The adapter start's failure lines were written in this connect.
+    bool m_bStartFailureReported = false;
 
     std::unique_ptr<qlon::Clock> m_ownClock;
     qlon::Clock* m_pClock;

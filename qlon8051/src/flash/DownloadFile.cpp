@@ -221,9 +221,10 @@ QLON8051_STATUS CMainFrame::Download(const char* file, QLON8051_PROGRESS_CALLBAC
 
     if (nDeviceErase == 1) {
         if (!scratch) {
-            if (EraseUserCode(1) != 0) {
+            if (const QLON8051_STATUS erase = EraseUserCode(1)) {
                 std::fputs("User Code Erase Error.\r\nDownload aborted.\n", stderr);
-                return qlon::kEraseFailed;
+                // What stopped the erase, as the erase itself reports it.
+                return qlon::TransportOr(erase, qlon::kEraseFailed);
             }
             if (SetProgress(25, watch.Callback(), &watch) == qlon::kDownloadCancelled) return qlon::kDownloadCancelled;
         }

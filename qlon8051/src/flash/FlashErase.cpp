@@ -68,6 +68,9 @@ QLON8051_STATUS CMainFrame::EraseUserCode(int bDSR) {
     // Whatever the chip did, the image no longer says what flash holds.
     ClearFlashBlockMap();
     EraseCodeSpaceImage();
+    // Erased, the lock bytes are erased too; after a failure they are unknown.
+    if (status == 0) NoteLockBytes(0xFF, 0xFF);
+    else NoteLockBytes(-1, -1);
     return status;
 }
 

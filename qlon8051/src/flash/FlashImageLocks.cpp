@@ -46,14 +46,27 @@ QLON8051_STATUS CMainFrame::FlashLocked(int* locked) {
         readLock = writeLock;
     else if (QLON8051_STATUS status = ReadLockByte(m_pMCU->dwReadLock, &readLock, 0))
         return status;
+    *locked = LockBytesLockFlash(writeLock, readLock);
+    return 0;
+}
+
+BOOL CMainFrame::LockBytesLockFlash(BYTE writeLock, BYTE readLock) const {
     if (writeLock == 0xFF && readLock == 0xFF) return 0;
     const BYTE deriv = m_pMCU->bDSRderiv;
-    if (m_pMCU->hardwareId == 37 && (deriv == 0x40 || deriv == 0x50 || deriv == 0x51 || deriv == 0x52)) {
-        *locked = static_cast<DWORD>(writeLock) * m_pMCU->dwPageSize < m_pMCU->dwCodeSz ? 0 : 1;
-        return 0;
-    }
-    *locked = 1;
-    return 0;
+    if (m_pMCU->hardwareId == 37 && (deriv == 0x40 || deriv == 0x50 || deriv == 0x51 || deriv == 0x52))
+        return static_cast<DWORD>(writeLock) * m_pMCU->dwPageSize < m_pMCU->dwCodeSz ? 0 : 1;
+    return 1;
+}
+
+bool CMainFrame::FlashKnownLocked() const {
+    if (m_knownWriteLock < 0 && m_knownReadLock < 0) return false;
+    const auto known = [](int value) { return static_cast<BYTE>(value < 0 ? 0xFF : value); };
+    return LockBytesLockFlash(known(m_knownWriteLock), known(m_knownReadLock)) != 0;
+}
+
+void CMainFrame::NoteLockBytes(int writeLock, int readLock) {
+    m_knownWriteLock = writeLock;
+    m_knownReadLock = readLock;
 }
 
 QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValue) {
@@ -96,5 +109,6 @@ QLON8051_STATUS CMainFrame::LockCodeSpace(BYTE readLockValue, BYTE writeLockValu
     }
     // The bracket is closed also after a failed write.
     const QLON8051_STATUS post = access.Post();
+    if (status == 0 && post == 0) NoteLockBytes(pCodeSpaceBuffer[writeAt], pCodeSpaceBuffer[readAt]);
     return status != 0 ? status : post;
 }

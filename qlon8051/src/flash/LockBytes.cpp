@@ -125,6 +125,15 @@ QLON8051_STATUS CMainFrame::ReadFlash(DWORD count, DWORD start, BYTE* buffer, in
 }
 
 QLON8051_STATUS CMainFrame::ReadLockByte(DWORD address, BYTE* value, int bUpdateImage) {
+    const QLON8051_STATUS status = ReadLockByteFromChip(address, value, bUpdateImage);
+    if (status == 0) {
+        NoteLockBytes(address == m_pMCU->dwWriteLock ? *value : m_knownWriteLock,
+                      address == m_pMCU->dwReadLock ? *value : m_knownReadLock);
+    }
+    return status;
+}
+
+QLON8051_STATUS CMainFrame::ReadLockByteFromChip(DWORD address, BYTE* value, int bUpdateImage) {
     const WORD id = m_pMCU->hardwareId;
     if (id == kNoLockAccessPart) {
         *value = 0xFF;

@@ -68,6 +68,8 @@ QLON8051_STATUS CMainFrame::AbandonConnect(QLON8051_STATUS status) {
 
 QLON8051_STATUS CMainFrame::Connect(bool resetAndHalt) {
     if (m_bConnectedState) return Disconnect(false);
+    NoteLockBytes(-1, -1);  // another chip may be behind the adapter now
+    m_bStartFailureReported = false;
     QLON8051_STATUS status = SetTargetDependencies(0, 0, 0, 0, 0, m_pMCU);
     if (status != 0) return status;
     if (!OpenAdapter()) return AbandonConnect(OpenFailureStatus());
@@ -175,9 +177,12 @@ QLON8051_STATUS CMainFrame::ExecuteAdapterFirmware(bool resetTarget) {
     }
 
     if (status != 0) {
-        std::fputs("Communication could not be established with the specified adapter.\n"
-                   "Please confirm the current adapter selection and cable connection.\n",
-                   stderr);
+        // The connect's second start after a time-out would only repeat it.
+        if (!m_bStartFailureReported)
+            std::fputs("Communication could not be established with the specified adapter.\n"
+                       "Please confirm the current adapter selection and cable connection.\n",
+                       stderr);
+        m_bStartFailureReported = true;
         ClosePortDisconnected();
     }
     if (m_bConnectedState) {

@@ -2,8 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qlon/Settings.h"
 
@@ -73,10 +77,29 @@ QLON8051_STATUS CAdapterIF::AIF_SetUSBDevice(const char* serial) {
         DWORD index = 0;
         if (SameSerial(entry.name, serial) && FindDeviceOfKind(entry, serial, &index)) return 0;
     }
-    // Adapters listed under other serial numbers show the ids work: the hint
-    // about unset ids would point the user away from the mistyped serial.
-    if (m_AdapterList.empty()) qlon::settings::NoteNoAdapterMatched();
+    ReportNoMatch(serial);
     return 32;
+}
+
+void CAdapterIF::ReportNoMatch(const char* serial) const {
+    std::string line;
+    if (!m_AdapterList.empty()) {
+        // The ids work, so the hint about them would point the user away
+        // from the mistyped serial number: the ones found say more.
+        std::vector<std::string> found;
+        for (const auto& entry : m_AdapterList) found.push_back(entry.name[0] ? entry.name : "(no serial number)");
+        std::sort(found.begin(), found.end());
+        line = "No adapter has the serial number \"" + std::string(serial) + "\"; found: ";
+        for (size_t i = 0; i < found.size(); ++i) line += (i ? ", " : "") + found[i];
+        line += ".";
+    } else {
+        const std::string hint = qlon::settings::UsbIdsHint();
+        line = hint.empty() ? "No adapter found with the USB ids " + qlon::settings::UsbIdsText() + "."
+                            : "No adapter found: " + hint + ".";
+        const std::string elsewhere = m_hid.SearchNote();
+        if (!elsewhere.empty()) line += " " + elsewhere;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 QLON8051_STATUS CAdapterIF::AIF_GetAdapterString(DWORD index, const char** text) {
@@ -108,6 +131,7 @@ QLON8051_STATUS CAdapterIF::AIF_OpenPX3(const char* serial) {
     if (m_defaultHID) AIF_Close();
     m_openFailure = qlonhid::OpenFailure::None;
     m_openFailureNode.clear();
+    m_openSystemError = 0;
 
     // One listing, and the device it names is the one opened: listing again
     // here could hand the index to another adapter plugged in meanwhile.
@@ -129,7 +153,7 @@ QLON8051_STATUS CAdapterIF::AIF_OpenPX3(const char* serial) {
     if (!chosen) {
         // It was selected by its serial number, so it was there a moment ago.
         if (bySerial) m_openFailure = qlonhid::OpenFailure::Gone;
-        if (m_AdapterList.empty()) qlon::settings::NoteNoAdapterMatched();
+        if (m_AdapterList.empty()) ReportNoMatch(serial ? serial : "");
         return 34;
     }
 
@@ -139,6 +163,7 @@ QLON8051_STATUS CAdapterIF::AIF_OpenPX3(const char* serial) {
     if (status != 0) {
         m_openFailure = m_hid.LastOpenFailure();
         m_openFailureNode = m_hid.LastOpenNode();
+        if (status == qlonhid::HID_DEVICE_SYSTEM_CODE) m_openSystemError = m_hid.LastSystemError();
         return status;
     }
     m_defaultHID = device;

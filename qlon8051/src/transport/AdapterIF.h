@@ -52,6 +52,8 @@ public:
     // Why the last AIF_OpenPX3 failed, and the device node concerned.
     qlonhid::OpenFailure LastOpenFailure() const { return m_openFailure; }
     const std::string& LastOpenNode() const { return m_openFailureNode; }
+    // errno of the last AIF_OpenPX3 whose HID open failed with the system's error, else 0.
+    int LastOpenSystemError() const { return m_openSystemError; }
     qlonhid::HidLibrary& Hid() { return m_hid; }
 
     AdapterList m_AdapterList;
@@ -65,8 +67,12 @@ private:
     // Whether an attached device of this entry's kind carries `serial` (case
     // ignored); the device index is stored in *deviceIndex.
     bool FindDeviceOfKind(const AdapterIVPS& entry, const char* serial, DWORD* deviceIndex);
+    // One line on stderr for a selection that found no adapter with `serial`:
+    // the serial numbers that were found, or where none were looked for.
+    void ReportNoMatch(const char* serial) const;
 
     qlonhid::HidLibrary& m_hid;
     qlonhid::OpenFailure m_openFailure = qlonhid::OpenFailure::None;
     std::string m_openFailureNode;
+    int m_openSystemError = 0;
 };

@@ -96,6 +96,10 @@ public:
     // The cause of the last failed HidDevice_Open and the device node it was
     // about (empty when the backend has none).
     virtual OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
+    // Where this library looks for devices beside the USB ids it is asked
+    // about, as a sentence for a user whom no device was found for; empty
+    // when there is nothing to add.
+    virtual std::string SearchNote() const { return ""; }
     virtual std::string LastOpenNode() const { return lastOpenNode_; }
 
     // Per-device operations: null or closed handles answer HID_DEVICE_NOT_OPENED.

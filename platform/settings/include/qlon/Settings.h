@@ -35,9 +35,12 @@ std::array<UsbId, 3> UsbIds();
 // True while QLON_USB_IDS is unset or holds the neutral default ids, which no
 // real adapter carries.
 bool UsbIdsArePlaceholder();
-// Called when no attached adapter matched: while the ids are the placeholder,
-// says once per process (on stderr) that QLON_USB_IDS must name the adapters.
-void NoteNoAdapterMatched();
+// The ids in use as text ("f055:8051,f055:8052,f055:8053").
+std::string UsbIdsText();
+// For the line that says no adapter was found: while the ids are the
+// placeholder, why (QLON_USB_IDS unset, malformed, or set to them) and that
+// it must name the adapters; empty when it names other ids.
+std::string UsbIdsHint();
 // JTAG manufacturer id accepted in the IDCODE.
 uint16_t JtagManufacturer();
 // Byte XOR-ed into every firmware page sent to the adapter bootloader.
