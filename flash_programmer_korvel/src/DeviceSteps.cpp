@@ -5,14 +5,18 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "FlashProgress.h"
 #include "ObjectFile.h"
+#include "StderrCapture.h"
 
 namespace korvel {
 
 namespace {
 
+constexpr QLON8051_STATUS kReadTimeout = 4;
+constexpr QLON8051_STATUS kDeviceIoFailed = 5;
 constexpr QLON8051_STATUS kInvalidSerial = 32;
 constexpr QLON8051_STATUS kUnknownFileType = 144;
 constexpr QLON8051_STATUS kInvalidFilePath = 145;
@@ -28,6 +32,15 @@ QLON8051_STATUS FileStatus(ObjectFileCheck check) {
     }
     return kInvalidFilePath;
 }
+
+// The adapter itself failed: no answer in time, or the transfer failed.
+bool IsTransportFailure(QLON8051_STATUS status) { return status == kReadTimeout || status == kDeviceIoFailed; }
+
+// One connect over one interface: its status and the library's lines.
+struct ConnectAttempt {
+    QLON8051_STATUS status;
+    std::string lines;
+};
 
 std::string ErrorText(QLON8051_STATUS status) {
     std::string text = GetErrorMsg(status);
@@ -82,12 +95,22 @@ StepError connectDevice(const Settings& settings) {
     if (!settings.clockStrobe.empty()) SetC2ClockStrobe(ClockStrobeByte(settings.clockStrobe));
     const int power = settings.keepPowered ? 1 : 0;
     const char* serial = settings.serialNumber.c_str();
-    QLON8051_STATUS status = 0;
-    const bool tryC2 = settings.targetInterface.empty() || settings.targetInterface == "c2";
-    if (tryC2) status = ConnectUSB(serial, 1, power, false);
-    if (settings.targetInterface == "jtag" || (settings.targetInterface.empty() && status != 0))
-        status = ConnectUSB(serial, 0, power, false);
-    if (status != 0) return ErrorText(status);
+    const auto attempt = [&](int protocol) {
+        StderrCapture capture;
+        const QLON8051_STATUS status = ConnectUSB(serial, protocol, power, false);
+        return ConnectAttempt{status, capture.Release()};
+    };
+    const bool both = settings.targetInterface.empty();
+    ConnectAttempt result = attempt(settings.targetInterface == "jtag" ? 0 : 1);
+    if (both && result.status != 0) {
+        // The library's lines of the C2 try are shown only when that try is
+        // what the job reports: the cable went or the adapter stopped
+        // answering in it, which the JTAG try's own failure would hide.
+        ConnectAttempt jtag = attempt(0);
+        if (jtag.status == 0 || !IsTransportFailure(result.status)) result = std::move(jtag);
+    }
+    WriteToStderr(result.lines);
+    if (result.status != 0) return ErrorText(result.status);
     return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ constexpr const char* kUsageLines[] = {
     "  -lock             lock device flash.",
     "  -unlock           unlock device flash.",
     "  -checklocked      check if device flash is locked. Output true or false.",
-    "  -erasemode <mode> how to erase memory before flashing ('full'*, 'page', or 'merge')",
+    "  -erasemode <mode> how to erase memory before flashing ('full', 'page'*, or 'merge')",
     "  -clkstrobe <speed>C2 Clock strobe speed",
     "  -keeppower <t|f>   boolean indicating whether to power after disconnect",
 };
@@ -105,7 +105,9 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
             if (!hasValue) result.errors.push_back("usbpower parameter(true or false) is not specified.");
             else s.keepPowered = std::strcmp(argv[++i], "true") == 0;
         } else {
-            return Failed(std::move(result), "Unsupported option: " + arg);
+            // The usual help options are not ours: they are told which one is.
+            const bool helpAsked = arg == "-h" || arg == "--help" || arg == "-help";
+            return Failed(std::move(result), "Unsupported option: " + arg + (helpAsked ? "; -? shows the options." : ""));
         }
     }
     return result;

@@ -36,7 +36,7 @@ const std::string kUsage =
     "  -lock             lock device flash.\n"
     "  -unlock           unlock device flash.\n"
     "  -checklocked      check if device flash is locked. Output true or false.\n"
-    "  -erasemode <mode> how to erase memory before flashing ('full'*, 'page', or 'merge')\n"
+    "  -erasemode <mode> how to erase memory before flashing ('full', 'page'*, or 'merge')\n"
     "  -clkstrobe <speed>C2 Clock strobe speed\n"
     "  -keeppower <t|f>   boolean indicating whether to power after disconnect\n"
     "\n";
