@@ -209,6 +209,12 @@ constexpr C2SfrRow kC2Sfrs[] = {
     {HwSet("8-14, 17, 20, 22, 29, 31, 37, 41, 46, 48, 50, 52, 54, 57-60"), 0x85, 0xAB, 0xCE, 0xD2, 0xC7, 0xAD, 0x84},
 };
 
+constexpr CodeBankingRow kCodeBanking[] = {
+    {HwSet("7"), 0xB1, false},
+    {HwSet("32"), 0xF5, true},
+    {HwSet("42"), 0x84, true},
+};
+
 // SFR 0xF2 of hardware id 36 marks the breakpoints it lacks; other values: 8.
 constexpr BreakpointCountRow kBreakpointCounts[] = {
     {0x80, 7}, {0xC0, 6}, {0xE0, 5}, {0xF0, 4}, {0xF8, 3}, {0xFC, 2}, {0xFE, 1},
@@ -252,6 +258,12 @@ bool HasRamRows(int hw) { return AnyRowNames(RamSizeRows(), hw); }
 std::span<const C2SfrRow> C2SfrRows() { return kC2Sfrs; }
 const C2SfrRow* FindC2SfrRow(int hw) {
     for (const C2SfrRow& r : kC2Sfrs)
+        if (r.hw.Contains(hw)) return &r;
+    return nullptr;
+}
+
+const CodeBankingRow* FindCodeBankingRow(int hw) {
+    for (const CodeBankingRow& r : kCodeBanking)
         if (r.hw.Contains(hw)) return &r;
     return nullptr;
 }

@@ -192,6 +192,21 @@ struct C2SfrRow {
 std::span<const C2SfrRow> C2SfrRows();
 const C2SfrRow* FindC2SfrRow(int hw);
 
+// ---- code banking ----
+
+// A part whose code runs past 64 KB in 32 KB banks: the upper half of the
+// CPU's view shows the bank its bank register selects.
+struct CodeBankingRow {
+    HwSet hw;
+    BYTE bankSfr;
+    // The bank register is reached with C2 SFR accesses: to read the active
+    // bank and to switch banks around flash access (the JTAG part's flash
+    // path selects its banks its own way).
+    bool bankedOverC2;
+};
+// The row of a banked hardware id, or null.
+const CodeBankingRow* FindCodeBankingRow(int hw);
+
 // ---- breakpoint count ----
 
 struct BreakpointCountRow {

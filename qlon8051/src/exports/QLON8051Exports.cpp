@@ -5,6 +5,7 @@
 #include <string>
 
 #include "BPIF.h"
+#include "DeviceTables.h"
 #include "Global.h"
 #include "MainFrame.h"
 #include "SFRIF.h"
@@ -170,8 +171,7 @@ QLON8051_API QLON8051_STATUS ISupportBanking(int* nSupportedBanks) {
     QLON_FRAME(f);
     if (!nSupportedBanks) return 48;
     if (!f->m_bConnectedState) return 112;
-    const WORD id = f->m_usPartNumber;
-    *nSupportedBanks = (id == 7 || id == 32 || id == 42) ? 3 : 0;
+    *nSupportedBanks = devtables::FindCodeBankingRow(f->m_usPartNumber) ? 3 : 0;
     return 0;
 }
 
@@ -179,10 +179,10 @@ QLON8051_API QLON8051_STATUS GetCurrentActiveBank(BYTE& bank) {
     QLON_FRAME(f);
     BYTE* out = ReferencedObject(&bank);
     if (!out) return 48;
-    const WORD id = f->m_usPartNumber;
-    if (id != 32 && id != 42) return 0;
+    const devtables::CodeBankingRow* banking = devtables::FindCodeBankingRow(f->m_usPartNumber);
+    if (!banking || !banking->bankedOverC2) return 0;
     BYTE value = 0;
-    const QLON8051_STATUS status = f->pCBoardProtocol->C2ReadSFR(id == 42 ? 0x84 : 0xF5, &value);
+    const QLON8051_STATUS status = f->pCBoardProtocol->C2ReadSFR(banking->bankSfr, &value);
     if (status == 0) *out = value & 3;
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DeviceConfig.h"
+#include "DeviceTables.h"
 #include "FlashAccess.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
@@ -38,7 +39,7 @@ QLON8051_STATUS CMainFrame::C2FlashPageErase(DWORD address) {
     const WORD id = m_pMCU->hardwareId;
     if (id == 36) return 0;
     if (!IsBankedCode()) return p.C2ProgramPageErase(GetPageEraseNumber(address));
-    const BYTE bankSfr = id == 42 ? 0x84 : 0xF5;
+    const BYTE bankSfr = devtables::FindCodeBankingRow(id)->bankSfr;
     BYTE saved = 0;
     QLON8051_STATUS status = p.C2ReadSFR(bankSfr, &saved);
     if (status != 0) saved = 0;

@@ -2,6 +2,7 @@
 // host. Hardware id 50 ends its flash below the reserved area in sixteen
 // 64-byte blocks instead of full pages.
 #include "DeviceConfig.h"
+#include "DeviceTables.h"
 #include "MainFrame.h"
 #include "StatusCodes.h"
 
@@ -100,7 +101,10 @@ bool CMainFrame::IsReservedAddress(DWORD address) const {
     return address >= m_pMCU->dwReserveStart && address <= m_pMCU->dwReserveEnd;
 }
 
-bool CMainFrame::IsBankedCode() const { return m_pMCU->hardwareId == 32 || m_pMCU->hardwareId == 42; }
+bool CMainFrame::IsBankedCode() const {
+    const devtables::CodeBankingRow* banking = devtables::FindCodeBankingRow(m_pMCU->hardwareId);
+    return banking && banking->bankedOverC2;
+}
 
 // CRC-16/XMODEM: what the adapter and the chips' CRC engines compute.
 WORD CMainFrame::CheckSumPage(const BYTE* data, DWORD size) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DeviceConfig.h"
+#include "DeviceTables.h"
 #include "MainFrame.h"
 #include "MemoryDiagnostics.h"
 #include "SFRIF.h"
@@ -122,7 +123,7 @@ BOOL CMainFrame::CRCVerifyFlashBlock(DWORD count, DWORD start, const BYTE* data,
     }
     if (m_nPXprotocol == 1) {
         if (!IsBankedCode()) return 1;
-        const BYTE bankSfr = id == 42 ? 0x84 : 0xF5;
+        const BYTE bankSfr = devtables::FindCodeBankingRow(id)->bankSfr;
         BYTE saved = 0;
         if (!ok(p.C2ReadSFR(bankSfr, &saved))) return 0;
         if (bank != 0) address = address % kBankSize + kBankSize;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BoardIF.h"
+#include "DeviceTables.h"
 #include "MainFrame.h"
 #include "boardprotocol.h"
 #include "TransportStatus.h"
@@ -57,9 +58,16 @@ QLON8051_STATUS CBoardProtocol::C2WriteEMIFExternalBlock(unsigned n, DWORD addre
 
 // ---- banked code access ----
 
-bool CBoardProtocol::IsBankedPart() const { return HardwareId() == 32 || HardwareId() == 42; }
+bool CBoardProtocol::IsBankedPart() const {
+    const devtables::CodeBankingRow* banking = devtables::FindCodeBankingRow(HardwareId());
+    return banking && banking->bankedOverC2;
+}
 
-BYTE CBoardProtocol::BankSfr() const { return HardwareId() == 42 ? 0x84 : 0xF5; }
+// Asked only of a banked C2 part.
+BYTE CBoardProtocol::BankSfr() const {
+    const devtables::CodeBankingRow* banking = devtables::FindCodeBankingRow(HardwareId());
+    return banking ? banking->bankSfr : 0;
+}
 
 BYTE CBoardProtocol::CalcBankFromLinearAddr(DWORD address) const {
     const WORD id = HardwareId();
