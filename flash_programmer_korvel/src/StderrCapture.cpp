@@ -1,3 +1,4 @@
+// The standard error stream held back in an unnamed temporary file.
 #include "StderrCapture.h"
 
 #include <fcntl.h>

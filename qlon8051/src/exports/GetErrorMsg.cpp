@@ -89,7 +89,8 @@ std::string CMainFrame::StatusText(int errorCode, int systemError, const std::st
                                    int openSystemError) {
     if (errorCode == 9) return std::strerror(systemError);
     // An open that failed for a cause without a status of its own says the system's reason.
-    if (errorCode == 35 && openSystemError != 0) return std::string("Unable to open adapter: ") + std::strerror(openSystemError) + ".";
+    if (errorCode == 35 && openSystemError != 0)
+        return std::string("Unable to open adapter: ") + std::strerror(openSystemError) + ".";
     for (const auto& row : kStatusTexts) {
         if (row.code != errorCode) continue;
         if (errorCode != 36) return row.text;
