@@ -69,15 +69,43 @@ std::string ErrnoSuffix(int code) {
   return text;
 }
 
+struct LineRates {
+  uint32_t input = 0, output = 0;
+};
+
+LineRates RatesOf(const PseudoTerminal& pty) {
+  LineRates rates;
+  int fd = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(GetBaudRates(fd, rates.input, rates.output), 0);
+  ::close(fd);
+  return rates;
+}
+
+// Another program left the line receiving at a rate of its own.
+void SetInputRateApart(const PseudoTerminal& pty, speed_t input, speed_t output) {
+  int fd = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+  cfsetospeed(&settings, output);
+  constexpr int kInputShift = 16;  // the input speed code's place in c_cflag
+  settings.c_cflag = (settings.c_cflag & ~CIBAUD) | (input << kInputShift);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+  ::close(fd);
+  ASSERT_NE(RatesOf(pty).input, RatesOf(pty).output);
+}
+
 TEST(SerialBridge, ConfiguresTheLineAndCarriesEveryByteValueBothWays) {
   PseudoTerminal pty;
-  Properties options{{"baudRate", 115200}, {"dataBits", 8}, {"parity", "odd"}, {"stopBits", "2"}};
+  Properties options{{"baudRate", 115200}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", "2"}};
   auto handle = OpenPort(pty.PortName(), options);
 
   termios settings = PortSettings(pty);
   EXPECT_EQ(cfgetospeed(&settings), B115200);
-  EXPECT_EQ(cfgetispeed(&settings), B115200);
-  EXPECT_TRUE(settings.c_cflag & PARODD);
+  EXPECT_EQ(RatesOf(pty).input, 115200u);
+  EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_FALSE(settings.c_cflag & PARENB);
   EXPECT_TRUE(settings.c_cflag & CSTOPB);
   EXPECT_FALSE(settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
   EXPECT_FALSE(settings.c_iflag & (ICRNL | IXON | ISTRIP));
@@ -117,6 +145,30 @@ TEST(SerialBridge, RatesWithoutASpeedCodeAreSetExactly) {
   auto named = OpenPort(pty.PortName(), {{"baudRate", 115200}});
   termios settings = PortSettings(pty);
   EXPECT_EQ(cfgetospeed(&settings), B115200);
+}
+
+// Both directions run at the rate asked for, whatever the line ran at
+// before: a rate without a speed code, or an input rate of its own.
+TEST(SerialBridge, BothDirectionsTakeTheRateWhateverTheLineHadBefore) {
+  struct Case {
+    uint32_t before;  // opened at this rate first; 0: input 1200 and output 4800 set apart
+    uint32_t rate;
+  };
+  for (const Case& c : {Case{250000, 9600}, Case{31250, 115200}, Case{12345, 250000}, Case{9600, 250000},
+                        Case{0, 9600}, Case{0, 250000}}) {
+    SCOPED_TRACE(testing::Message() << c.before << " then " << c.rate);
+    PseudoTerminal pty;
+    if (c.before != 0) {
+      OpenPort(pty.PortName(), {{"baudRate", static_cast<int>(c.before)}});
+      ASSERT_EQ(RatesOf(pty).input, c.before);
+    } else {
+      SetInputRateApart(pty, B1200, B4800);
+    }
+    auto handle = OpenPort(pty.PortName(), {{"baudRate", static_cast<int>(c.rate)}});
+    const LineRates rates = RatesOf(pty);
+    EXPECT_EQ(rates.input, c.rate);
+    EXPECT_EQ(rates.output, c.rate);
+  }
 }
 
 TEST(SerialBridge, OptionsNotSentLeaveThePortsOwnFraming) {
@@ -286,6 +338,12 @@ TEST(SerialBridge, BadSettingsFailWithTheStepAndCloseThePort) {
       {{{"dataBits", 9}}, "failed to set com state" + ErrnoSuffix(EINVAL)},
       // An unknown name is reported before a rate the line cannot take.
       {{{"baudRate", -1}, {"parity", "high"}}, "unknown parity value: high"},
+      // A pseudo-terminal keeps 8 data bits and no parity whatever is
+      // written: what the line did not take is refused by name.
+      {{{"dataBits", 7}}, "failed to set com state: the line took data bits 8, not 7" + ErrnoSuffix(EINVAL)},
+      {{{"parity", "even"}}, "failed to set com state: the line took parity none, not even" + ErrnoSuffix(EINVAL)},
+      {{{"baudRate", 250000}, {"dataBits", 8}, {"parity", "mark"}, {"stopBits", "2"}},
+       "failed to set com state: the line took parity none, not mark" + ErrnoSuffix(EINVAL)},
   };
   PseudoTerminal pty;
   for (const Case& c : cases) {

@@ -120,6 +120,8 @@ TEST_F(SerialServiceTest, RefusedOpensEnterNothing) {
       {pty.PortName(), R"({"stopBits":"1.5"})", "1.5 stop bits are not supported"},
       {pty.PortName(), R"({"baudRate":0})", "failed to set com state ("},
       {pty.PortName(), R"({"dataBits":9})", "failed to set com state ("},
+      // A pseudo-terminal keeps no parity whatever is written.
+      {pty.PortName(), R"({"baudRate":9600,"parity":"odd"})", "failed to set com state: the line took parity none, not odd ("},
   };
   for (const Case& k : cases) {
     TcfMessage r = Call(*c, "Serial", "openPort", {Quoted(k.port), k.options});

@@ -103,6 +103,61 @@ TEST(SerialSettings, RawModeKeepsFramingAndReadsReturnAtOnce) {
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }
 
+// What a line gave back instead of what was written, setting by setting:
+// the first the line did not take is named with both values.
+TEST(SerialSettings, TheFirstSettingTheLineDidNotTakeIsNamed) {
+  termios wanted{};
+  wanted.c_cflag = CS7 | PARENB | PARODD | CSTOPB;
+  MakeRawKeepingFraming(wanted);
+  struct Case {
+    void (*change)(termios&);
+    std::string notTaken;
+  };
+  const Case cases[] = {
+      {[](termios&) {}, ""},
+      {[](termios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }, "data bits 8, not 7"},
+      {[](termios& t) { t.c_cflag &= ~PARENB; }, "parity none, not odd"},
+      {[](termios& t) { t.c_cflag |= CMSPAR; }, "parity mark, not odd"},
+      {[](termios& t) { t.c_cflag &= ~CSTOPB; }, "stop bits 1, not 2"},
+      {[](termios& t) { t.c_iflag |= ICRNL; }, "raw input flags 0x100, not 0x0"},
+      {[](termios& t) { t.c_oflag |= OPOST; }, "raw output flags 0x1, not 0x0"},
+      {[](termios& t) { t.c_lflag |= ECHO; }, "raw local flags 0x8, not 0x0"},
+      {[](termios& t) { t.c_cflag &= ~CLOCAL; }, "modem and receiver flags 0x80, not 0x880"},
+      // Two at once: framing is named first.
+      {[](termios& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }, "data bits 8, not 7"},
+      // Bits the bridge does not set are not its business.
+      {[](termios& t) { t.c_cflag |= HUPCL; t.c_oflag |= ONLCR; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notTaken);
+    termios actual = wanted;
+    c.change(actual);
+    EXPECT_EQ(LineSettingNotTaken(wanted, actual), c.notTaken);
+  }
+  termios actual = wanted;
+  actual.c_cc[VTIME] = 5;
+  EXPECT_EQ(TimeoutsNotTaken(wanted, actual), "read time-outs VMIN 0 VTIME 5, not VMIN 0 VTIME 0");
+  EXPECT_EQ(TimeoutsNotTaken(wanted, wanted), "");
+}
+
+TEST(SerialSettings, BothRatesAreComparedWithTheOneAskedFor) {
+  EXPECT_EQ(RatesNotTaken(9600, 9600, 9600), "");
+  EXPECT_EQ(RatesNotTaken(9600, 250000, 9600), "input rate 250000, not 9600");
+  EXPECT_EQ(RatesNotTaken(250000, 250000, 249600), "output rate 249600, not 250000");
+}
+
+// A named rate goes to both directions' speed bits: the kernel takes the
+// input rate from its own bits, which a line at an arbitrary rate still has.
+TEST(SerialSettings, ANamedRateSetsTheInputSpeedBitsToo) {
+  termios settings{};
+  settings.c_cflag = CS8 | CIBAUD;  // input speed bits left by an earlier arbitrary rate
+  uint32_t arbitrary = 0;
+  ASSERT_EQ(ApplySerialOptions(settings, {{"baudRate", 9600}}, arbitrary), 0);
+  constexpr int kInputShift = 16;
+  EXPECT_EQ((settings.c_cflag & CIBAUD) >> kInputShift, tcflag_t(B9600));
+  EXPECT_EQ(settings.c_cflag & CBAUD, tcflag_t(B9600));
+}
+
 TEST(SerialLineErrors, EachGrownCounterGivesItsFlag) {
   serial_icounter_struct before{};
   before.rx = 10;

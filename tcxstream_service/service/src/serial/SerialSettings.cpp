@@ -1,6 +1,8 @@
 #include "serial/SerialSettings.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +49,15 @@ const NamedFlags kStopBits[] = {
 const NamedFlags kCharSizes[] = {{"5", CS5}, {"6", CS6}, {"7", CS7}, {"8", CS8}};
 
 constexpr tcflag_t kFramingFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+// Where the input speed code sits in c_cflag.
+constexpr int kInputSpeedShift = std::countr_zero(static_cast<tcflag_t>(CIBAUD));
+
+// What raw mode clears (cfmakeraw) and sets, flag word by flag word.
+constexpr tcflag_t kRawInputFlags = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON;
+constexpr tcflag_t kRawOutputFlags = OPOST;
+constexpr tcflag_t kRawLocalFlags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kRawControlFlags = CLOCAL | CREAD;
 
 const NamedFlags* Find(const NamedFlags* begin, const NamedFlags* end, const std::string& name) {
   for (const NamedFlags* row = begin; row != end; ++row)
@@ -101,8 +112,12 @@ int ApplySerialOptions(termios& settings, const Properties& options, uint32_t& a
     for (const BaudRow& row : kBaudRates)
       if (row.rate == rate) named = &row;
     if (named) {
-      cfsetispeed(&settings, named->code);
       cfsetospeed(&settings, named->code);
+      cfsetispeed(&settings, named->code);
+      // The C library keeps the input rate apart from the flags; the
+      // kernel takes it from the input speed bits, which a line that ran
+      // at an arbitrary rate or an input rate of its own still has set.
+      settings.c_cflag = (settings.c_cflag & ~CIBAUD) | (named->code << kInputSpeedShift);
     } else if (rate > 0 && rate <= kMaxArbitraryRate) {
       arbitraryRate = static_cast<uint32_t>(rate);  // the caller sets it through termios2
     } else {
@@ -119,6 +134,81 @@ int ApplySerialOptions(termios& settings, const Properties& options, uint32_t& a
   return result;
 }
 
-bool SameSpeed(const termios& wanted, const termios& actual) {
-  return cfgetispeed(&wanted) == cfgetispeed(&actual) && cfgetospeed(&wanted) == cfgetospeed(&actual);
+int64_t RequestedRate(const Properties& options) {
+  const PropertyValue* baudRate = Option(options, "baudRate");
+  return baudRate ? baudRate->GetLong() : 0;
+}
+
+namespace {
+
+std::string DataBitsText(const termios& t) {
+  for (const NamedFlags& row : kCharSizes)
+    if ((t.c_cflag & CSIZE) == row.flags) return row.name;
+  return "?";
+}
+
+std::string ParityText(const termios& t) {
+  if (!(t.c_cflag & PARENB)) return "none";
+  for (const NamedFlags& row : kParities)
+    if ((t.c_cflag & (PARENB | PARODD | CMSPAR)) == row.flags) return row.name;
+  return "?";
+}
+
+std::string StopBitsText(const termios& t) { return t.c_cflag & CSTOPB ? "2" : "1"; }
+
+std::string Hex(tcflag_t flags) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(flags));
+  return text;
+}
+
+std::string InputFlagsText(const termios& t) { return Hex(t.c_iflag & kRawInputFlags); }
+std::string OutputFlagsText(const termios& t) { return Hex(t.c_oflag & kRawOutputFlags); }
+std::string LocalFlagsText(const termios& t) { return Hex(t.c_lflag & kRawLocalFlags); }
+std::string ControlFlagsText(const termios& t) { return Hex(t.c_cflag & kRawControlFlags); }
+
+std::string TimeoutsText(const termios& t) {
+  return "VMIN " + std::to_string(t.c_cc[VMIN]) + " VTIME " + std::to_string(t.c_cc[VTIME]);
+}
+
+struct LineSetting {
+  const char* name;
+  std::string (*text)(const termios&);
+};
+
+// Every setting the bridge writes, as it names it in a refusal.
+const LineSetting kLineSettings[] = {
+    {"data bits", DataBitsText},
+    {"parity", ParityText},
+    {"stop bits", StopBitsText},
+    {"raw input flags", InputFlagsText},
+    {"raw output flags", OutputFlagsText},
+    {"raw local flags", LocalFlagsText},
+    {"modem and receiver flags", ControlFlagsText},
+};
+
+std::string FirstNotTaken(const LineSetting* begin, const LineSetting* end, const termios& wanted,
+                          const termios& actual) {
+  for (const LineSetting* s = begin; s != end; ++s) {
+    const std::string want = s->text(wanted), have = s->text(actual);
+    if (want != have) return std::string(s->name) + " " + have + ", not " + want;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string LineSettingNotTaken(const termios& wanted, const termios& actual) {
+  return FirstNotTaken(std::begin(kLineSettings), std::end(kLineSettings), wanted, actual);
+}
+
+std::string TimeoutsNotTaken(const termios& wanted, const termios& actual) {
+  const LineSetting timeouts{"read time-outs", TimeoutsText};
+  return FirstNotTaken(&timeouts, &timeouts + 1, wanted, actual);
+}
+
+std::string RatesNotTaken(uint32_t wanted, uint32_t input, uint32_t output) {
+  if (output != wanted) return "output rate " + std::to_string(output) + ", not " + std::to_string(wanted);
+  if (input != wanted) return "input rate " + std::to_string(input) + ", not " + std::to_string(wanted);
+  return "";
 }

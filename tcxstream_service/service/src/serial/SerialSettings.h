@@ -2,6 +2,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 #include "agent_framework/PropertyValue.h"
 
@@ -24,7 +25,16 @@ inline constexpr int64_t kMaxArbitraryRate = 0x7fffffff;
 // cannot take; the caller reports that when it writes the settings.
 int ApplySerialOptions(termios& settings, const Properties& options, uint32_t& arbitraryRate);
 
-// Whether the port took the rate that was written: a tty accepts a partial
-// set silently. Framing is not compared: some ttys (pseudo-terminals) keep
-// their own character size and parity whatever is written.
-bool SameSpeed(const termios& wanted, const termios& actual);
+// The rate the client asked for ("baudRate"), or 0 when it sent none.
+int64_t RequestedRate(const Properties& options);
+
+// What of the settings `wanted` holds the line did not take, read back as
+// `actual`: framing (data bits, parity, stop bits) and raw mode, as
+// "<setting> <what the line has>, not <what was written>"; empty when the
+// line took them all. A tty takes a partial set silently, and some keep
+// settings of their own (a pseudo-terminal keeps 8 data bits, no parity).
+std::string LineSettingNotTaken(const termios& wanted, const termios& actual);
+// The same for the read time-outs (VMIN, VTIME).
+std::string TimeoutsNotTaken(const termios& wanted, const termios& actual);
+// The same for both rates against the one asked for.
+std::string RatesNotTaken(uint32_t wanted, uint32_t input, uint32_t output);

@@ -106,13 +106,10 @@ int OpenSerialLine(const std::string& port, dev_t& line) {
   return fd;
 }
 
-// A rate without a speed code, through termios2; the line must report
-// that very rate back (a driver may round or refuse it).
-void SetAndCheckArbitraryRate(int fd, uint32_t rate) {
-  if (int error = SetArbitraryBaudRate(fd, rate)) throwLastError(fd, "failed to set com state", error);
-  uint32_t input = 0, output = 0;
-  if (int error = GetBaudRates(fd, input, output)) throwLastError(fd, "failed to set com state", error);
-  if (input != rate || output != rate) throwLastError(fd, "failed to set com state", EINVAL);
+// A tty takes a partial set silently: a setting the line did not take is
+// refused by name, the port closed.
+void RefuseNotTaken(int fd, const char* step, const std::string& notTaken) {
+  if (!notTaken.empty()) throwLastError(fd, std::string(step) + ": the line took " + notTaken, EINVAL);
 }
 
 void ConfigureSerialLine(int fd, const Properties& options) {
@@ -132,16 +129,36 @@ void ConfigureSerialLine(int fd, const Properties& options) {
     throw;
   }
   if (invalid != 0) throwLastError(fd, "failed to set com state", invalid);
-  if (::tcsetattr(fd, TCSANOW, &wanted) != 0) throwLastError(fd, "failed to set com state", errno);
   termios actual{};
+  if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
+    const int error = errno;
+    // The C library itself calls some settings a line dropped invalid; the
+    // read-back names the setting.
+    if (error == EINVAL && ::tcgetattr(fd, &actual) == 0)
+      RefuseNotTaken(fd, "failed to set com state", LineSettingNotTaken(wanted, actual));
+    throwLastError(fd, "failed to set com state", error);
+  }
   if (::tcgetattr(fd, &actual) != 0) throwLastError(fd, "failed to set com state", errno);
-  if (!SameSpeed(wanted, actual)) throwLastError(fd, "failed to set com state", EINVAL);
+  RefuseNotTaken(fd, "failed to set com state", LineSettingNotTaken(wanted, actual));
 
-  actual.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
-  actual.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &actual) != 0) throwLastError(fd, "failed to set com timeouts", errno);
+  termios timeouts = actual;
+  timeouts.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
+  timeouts.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &timeouts) != 0) throwLastError(fd, "failed to set com timeouts", errno);
+  if (::tcgetattr(fd, &actual) != 0) throwLastError(fd, "failed to set com timeouts", errno);
+  RefuseNotTaken(fd, "failed to set com timeouts", TimeoutsNotTaken(timeouts, actual));
+
   // Last: a later classic tcsetattr would carry the speed code, not the rate.
-  if (arbitraryRate != 0) SetAndCheckArbitraryRate(fd, arbitraryRate);
+  if (arbitraryRate != 0) {
+    if (int error = SetArbitraryBaudRate(fd, arbitraryRate)) throwLastError(fd, "failed to set com state", error);
+  }
+  // Both rates as the kernel holds them: the classic record reports the
+  // output rate for both, and a driver may round or refuse a rate.
+  if (const int64_t rate = RequestedRate(options); rate > 0) {
+    uint32_t input = 0, output = 0;
+    if (int error = GetBaudRates(fd, input, output)) throwLastError(fd, "failed to set com state", error);
+    RefuseNotTaken(fd, "failed to set com state", RatesNotTaken(static_cast<uint32_t>(rate), input, output));
+  }
 }
 
 }  // namespace
