@@ -42,7 +42,8 @@ TEST(StreamerOptions, PortsPrintsTheListingAndEndsWhereverItStands) {
         {"-l", "0", "-ports", "-S"}, {"-L", "-", "-ports"}}) {
     e2e::ProcessResult r = RunStreamer(args);
     EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
-    EXPECT_EQ(r.out, listing) << args[0];
+    // One JSON object on a line of its own.
+    EXPECT_EQ(r.out, listing + "\n") << args[0];
   }
 }
 

@@ -28,6 +28,7 @@ void TcxStreamer::parseArguments(int& argc, char** argv) {
       std::vector<Properties> ports;
       getPorts(ports);
       writeJson(std::cout, "ports", ports);
+      std::cout << '\n';  // the listing ends its line, as a shell or a line reader expects
       std::cout.flush();
       std::exit(0);
     }
