@@ -214,22 +214,21 @@ TEST(FlashBracketJtag, APostAfterAFailedPreparationRestoresOnlyWhatWasSaved) {
     ASSERT_EQ(link.t->SetTargetDependencies(0x10, 0x48, 7, 0, 0, link.t->m_pMCU), 0);
     link.t->m_DUTState = 1;
     auto& a = *link.adapter;
-    auto pagedRead = [&](BYTE value) {  // on page 15 from page 0
-        a.Answer({0x00});
+    // On page 15 from page 0, which the core stays on while halted: the page
+    // is asked for only after a change of the core's state.
+    auto pagedRead = [&](BYTE value) {
         link.Ack();
         a.Answer({value});
         link.Ack();
     };
     auto pagedWrite = [&] {
-        a.Answer({0x00});
         for (int i = 0; i < 3; ++i) link.Ack();
     };
     a.Answer({0x00});  // flash scale, on page 0 already
     a.Answer({0x8F});
     pagedRead(0xC0);  // cache lock
     pagedWrite();
-    a.Answer({0x00});  // the oscillator's read never answers
-    link.Ack();
+    link.Ack();  // the oscillator's read never answers
     a.TimeOut();
     a.TimeOut();
     link.Ack();
@@ -267,7 +266,7 @@ TEST(FlashXsfrBlock, ReadsOnThePageAskedAndSwitchesBack) {
     link.sim->ClearWireLog();
     ASSERT_EQ(link.frame->GetXSFRBlock(1, &value, kRSTSRC, 256), 0);  // 256: no switch
     EXPECT_EQ(value, 0x33);
-    EXPECT_EQ(link.HostFrames(), (Frames{{0x28, 0xA7, 1}, {0x28, kRSTSRC, 1}}));
+    EXPECT_EQ(link.HostFrames(), (Frames{{0x28, kRSTSRC, 1}}));  // the page is known from the switch back
 }
 
 // ---- one-time-programmable write mode ----

@@ -3,6 +3,8 @@
 // the failure paths against a scripted adapter.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ProtocolLink.h"
 #include "SfrSimLink.h"
 
@@ -13,6 +15,7 @@ using namespace sfrtest;
 constexpr Chip kUnpagedC2{"C2", 1, 0x08};
 constexpr Chip kPaged12{"C2", 12, 0x67};
 constexpr Chip kPaged57{"C2", 57, 0x10};
+constexpr Chip kPaged42{"C2", 42, 0xD0};
 
 Bytes ReadAll(QLON8051_STATUS expected = 0) {
     Bytes b(128, 0xEE);
@@ -91,6 +94,96 @@ TEST(SfrCacheRead, ThePagedDeviceReadsTheCurrentPage) {
     ASSERT_EQ(SetSFRMemory(&page, 0xA7, 1), 0);
     EXPECT_EQ(link.sim->SfrPage(), 3u);
     EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x33);
+}
+
+// Once the page is known and the core has not run, neither a read nor a
+// write asks the target for its page again.
+TEST(SfrCacheRead, ASecondReadOrAWriteWithoutAHaltSendsNoPageRead) {
+    for (const Chip& chip : {kUnpagedC2, kPaged42}) {
+        SCOPED_TRACE(testing::Message() << "hardware id " << chip.hardwareId);
+        SfrSimLink link(chip);
+        link.sim->SetSfr(0, 0x90, 0x10);
+        const Bytes first = ReadAll();
+        EXPECT_EQ(first[0x90 - 0x80], 0x10);
+
+        link.sim->ClearWireLog();
+        EXPECT_EQ(ReadAll(), first);
+        EXPECT_EQ(link.HostFrames(), Frames{});
+
+        uint8_t value = 0x20;
+        ASSERT_EQ(SetSFRMemory(&value, 0x90, 1), 0);
+        EXPECT_EQ(link.HostFrames(), (Frames{{0x29, 0x90, 0x01, 0x20}}));
+        EXPECT_EQ(link.sim->Sfr(0, 0x90), 0x20);
+        link.sim->ClearWireLog();
+        EXPECT_EQ(ReadAll()[0x90 - 0x80], 0x20);
+        EXPECT_EQ(link.HostFrames(), Frames{});
+
+        // After a halt the page is asked for again.
+        link.sfr().InvalidateSFRData();
+        EXPECT_EQ(ReadAll()[0x90 - 0x80], 0x20);
+        const Frames frames = link.HostFrames();
+        ASSERT_FALSE(frames.empty());
+        if (chip.hardwareId == 42) {
+            EXPECT_EQ(frames.front(), (Bytes{0x28, 0xA7, 0x01}));
+        } else {
+            EXPECT_EQ(frames, kUnpagedPageRead);
+        }
+    }
+}
+
+// A direct write of the page register moves the image to that page.
+TEST(SfrCacheRead, ADirectPageRegisterWriteSelectsThePageTheNextReadShows) {
+    const std::function<QLON8051_STATUS(DWORD, BYTE)> writes[] = {SetSFRByte, IndSetSFRByte};
+    for (const auto& write : writes) {
+        SfrSimLink link(kPaged42);
+        link.sim->SetSfr(0, 0xC1, 0x11);
+        link.sim->SetSfr(2, 0xC1, 0x22);
+        link.sim->SetSfr(3, 0xC1, 0x33);
+        EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x11);
+        ASSERT_EQ(write(0xA7, 2), 0);
+        EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x22);
+        ASSERT_EQ(write(0xA7, 3), 0);
+        EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x33);
+        ASSERT_EQ(write(0xA7, 0), 0);
+        EXPECT_EQ(ReadAll()[0xC1 - 0x80], 0x11);
+        EXPECT_EQ(link.sim->SfrPage(), 0u);
+    }
+}
+
+struct PagedAccessCase {
+    const char* what;
+    std::function<QLON8051_STATUS(CSFRIF&)> access;
+};
+
+// Every page switch of an access on another page fails in turn, lost or
+// answered with 3; whatever the chip was left on, the cache's page is the
+// chip's, and what a read then shows is that page's.
+TEST(SfrPaging, AfterAFailedSwitchThePageTheCacheKnowsIsTheChips) {
+    const PagedAccessCase accesses[] = {
+        {"page read", [](CSFRIF& s) { return s.UpdateSFRPage(2); }},
+        {"paged write", [](CSFRIF& s) { return s.SetSFRregister(0xC1, 0x5A, 2); }},
+        {"paged read", [](CSFRIF& s) { BYTE v = 0; return s.GetSFRregister(0xC1, &v, 2); }},
+    };
+    const qlonsim::Fault faults[] = {{qlonsim::FaultKind::NoAnswer, 0x29, 1}, {qlonsim::FaultKind::Ack, 0x29, 1, 0x03}};
+    for (const PagedAccessCase& a : accesses) {
+        for (qlonsim::Fault fault : faults) {
+            for (unsigned skip = 0; skip < 3; ++skip) {
+                SCOPED_TRACE(testing::Message() << a.what << ", fault " << static_cast<int>(fault.kind) << ", skip " << skip);
+                SfrSimLink link(kPaged42);
+                link.sim->SetSfr(0, 0xC1, 0x11);
+                link.sim->SetSfr(2, 0xC1, 0x22);
+                ReadAll();  // page 0 known
+                fault.skip = skip;
+                link.sim->InjectFault(fault);
+                a.access(link.sfr());
+                link.sim->ClearFaults();
+                int page = -1;
+                EXPECT_EQ(link.sfr().GetSFRPage(&page), 0);
+                EXPECT_EQ(page, static_cast<int>(link.sim->SfrPage()));
+                EXPECT_EQ(ReadAll()[0xC1 - 0x80], link.sim->Sfr(link.sim->SfrPage(), 0xC1));
+            }
+        }
+    }
 }
 
 struct SavedRegisterCase {
@@ -296,6 +389,38 @@ TEST(SfrPaging, ASwitchedPageGoesBackAlsoAfterAFailedRead) {
         EXPECT_NE(read(*link.t, &value), 0);
         EXPECT_EQ(link.Frames(), (Frames{{0x28, 0xA7, 0x01}, {0x29, 0xA7, 0x01, 0x01}, {0x28, 0xB5, 0x01},
                                          {0x29, 0xA7, 0x01, 0x00}}));
+    }
+}
+
+struct SwitchFailure {
+    const char* what;
+    std::function<void(ProtocolLink&)> answer;
+};
+
+// A page switch that failed may or may not have moved the page: the next
+// access asks the target for its page instead of trusting either value.
+TEST(SfrPaging, AFailedPageSwitchMakesTheNextAccessAskForThePage) {
+    const SwitchFailure failures[] = {
+        {"answer lost", [](ProtocolLink& l) { l.adapter->TimeOut(); l.adapter->TimeOut(); }},
+        {"acknowledge 3", [](ProtocolLink& l) { l.Ack(0x03); }},
+    };
+    for (const SwitchFailure& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        ProtocolLink link(qlontest::kC2, 12);
+        Describe(link, 12, 0x67);
+        link.t->m_DUTState = 1;
+        link.adapter->Answer({0x00});  // the current page
+        failure.answer(link);          // the switch to page 1
+        BYTE value = 0;
+        EXPECT_NE(link.t->pSFRIF->GetSFRregister(0xB5, &value, 1), 0);
+        link.adapter->outputReports.clear();
+        link.adapter->readMarks.clear();
+
+        link.adapter->Answer({0x01});  // the switch had landed
+        link.adapter->Answer({0x5A});
+        EXPECT_EQ(link.t->pSFRIF->GetSFRregister(0xB5, &value, 1), 0);
+        EXPECT_EQ(value, 0x5A);
+        EXPECT_EQ(link.Frames(), (Frames{{0x28, 0xA7, 0x01}, {0x28, 0xB5, 0x01}}));
     }
 }
 

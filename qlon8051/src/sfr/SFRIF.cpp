@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "DeviceConfig.h"
 #include "MainFrame.h"
@@ -30,6 +31,11 @@ int CSFRIF::Derivative() const { return m_pMainFrame->m_pMCU ? m_pMainFrame->m_p
 bool CSFRIF::OverC2() const { return m_pMainFrame->m_nPXprotocol == 1; }
 
 void CSFRIF::InvalidateSFRData() {
+    DropPageImages();
+    m_pMainFrame->pCBoardProtocol->m_livePage.Forget();
+}
+
+void CSFRIF::DropPageImages() {
     for (bool& valid : m_bSFRDataValid) valid = false;
 }
 
@@ -70,8 +76,20 @@ constexpr QLON8051_STATUS AsIs(QLON8051_STATUS status) { return status; }
 
 QLON8051_STATUS CSFRIF::GetSFRPage(int* page) {
     CBoardProtocol& p = *m_pMainFrame->pCBoardProtocol;
-    return ReadPageRegister(sfrtables::PageRegister(HardwareId()), page,
-                            [&](BYTE reg, BYTE* v) { return p.GetSFRregister(reg, v); });
+    const int reg = sfrtables::PageRegister(HardwareId());
+    // While the core stays halted the page moves only by this library's own
+    // writes, which the protocol follows; a running program may move it any time.
+    if (reg >= 0 && m_pMainFrame->m_DUTState == 1) {
+        if (std::optional<BYTE> known = p.m_livePage.Known(static_cast<BYTE>(reg))) {
+            *page = *known;
+            return 0;
+        }
+    }
+    return ReadPageRegister(reg, page, [&](BYTE r, BYTE* v) {
+        QLON8051_STATUS status = p.GetSFRregister(r, v);
+        if (status == 0) p.m_livePage.Read(r, *v);
+        return status;
+    });
 }
 
 QLON8051_STATUS CSFRIF::SetSFRPage(int page) {

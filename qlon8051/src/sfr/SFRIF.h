@@ -68,6 +68,7 @@ public:
     BOOL m_bUSBclockWarning = 0;
 
 private:
+    void DropPageImages();
     WORD HardwareId() const;
     int Derivative() const;
     bool OverC2() const;

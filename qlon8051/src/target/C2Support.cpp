@@ -35,7 +35,9 @@ QLON8051_STATUS CBoardProtocol::C2ReadDirectBlock(unsigned n, DWORD address, BYT
     return C2ReadBlockCommand(kReadDirect, n, address, buffer, false, nullptr, true);
 }
 QLON8051_STATUS CBoardProtocol::C2WriteDirectBlock(unsigned n, DWORD address, const BYTE* data) {
-    return C2WriteBlockCommand(kWriteDirect, n, address, data, false, true);
+    const QLON8051_STATUS status = C2WriteBlockCommand(kWriteDirect, n, address, data, false, true);
+    m_livePage.Written(address, n, data, status == 0);
+    return status;
 }
 QLON8051_STATUS CBoardProtocol::C2ReadIndirectBlock(unsigned n, DWORD address, BYTE* buffer) {
     return C2ReadBlockCommand(kReadIndirect, n, address, buffer, false, nullptr, true);
@@ -146,7 +148,9 @@ QLON8051_STATUS CBoardProtocol::C2ReadSFR(BYTE address, BYTE* value) {
 
 QLON8051_STATUS CBoardProtocol::C2WriteSFR(BYTE address, BYTE value) {
     const BYTE frame[] = {0x37, address, 1, value};
-    return SendFrame(frame, sizeof frame);
+    const QLON8051_STATUS status = SendFrame(frame, sizeof frame);
+    m_livePage.Written(address, 1, &value, status == 0);
+    return status;
 }
 
 QLON8051_STATUS CBoardProtocol::C2WriteSFROnPage(BYTE sfr, BYTE value, BYTE pageSfr, BYTE page) {

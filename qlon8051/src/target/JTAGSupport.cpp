@@ -24,7 +24,11 @@ constexpr int kXsfrInstruction = 0xC1;
 constexpr int kMaxXsfrPolls = 100;
 }  // namespace
 
-QLON8051_STATUS CBoardProtocol::JTAGWriteSFRByte(DWORD address, BYTE value) { return SendTwoBytes(3, Lo(address), value); }
+QLON8051_STATUS CBoardProtocol::JTAGWriteSFRByte(DWORD address, BYTE value) {
+    const QLON8051_STATUS status = SendTwoBytes(3, Lo(address), value);
+    m_livePage.Written(Lo(address), 1, &value, status == 0);
+    return status;
+}
 
 QLON8051_STATUS CBoardProtocol::JTAGWriteRAMBuf(DWORD address, unsigned n, const BYTE* data) {
     // Same frame as a C2 block write: 7, address, k, data.
@@ -33,6 +37,7 @@ QLON8051_STATUS CBoardProtocol::JTAGWriteRAMBuf(DWORD address, unsigned n, const
 
 QLON8051_STATUS CBoardProtocol::ExitDSR() {
     if (!Connected()) return 112;
+    m_livePage.Forget();  // the core runs on
     const BYTE frame[] = {9, 0};
     return SendFrame(frame, sizeof frame);
 }
@@ -58,6 +63,7 @@ QLON8051_STATUS CBoardProtocol::GetVersionIDBytes(WORD* manufacturer, WORD* part
 
 QLON8051_STATUS CBoardProtocol::SetState(BYTE state, BYTE clockBits) {
     if (OverC2()) return 0;
+    m_livePage.Forget();  // a core state change may move the SFR page
     m_bJtagClockCntl = clockBits;
     m_bJtagStateCntl = static_cast<BYTE>(state << 4);
     return SendTwoBytes(11, state & 0x7F, clockBits);
@@ -95,6 +101,7 @@ QLON8051_STATUS CBoardProtocol::SetJTAGIndirectRegister(BYTE reg, BYTE width, DW
 }
 
 QLON8051_STATUS CBoardProtocol::SendDSRPortCommand(DWORD command) {
+    m_livePage.Forget();  // the debug firmware acts on the command, pages included
     return SetJTAGIndirectRegister(kRegDsrPort, 18, command);
 }
 

@@ -51,7 +51,11 @@ QLON8051_STATUS CBoardProtocol::SendFrame(const BYTE* frame, DWORD length) {
     return m_pMainFrame->pCBoardIF->CheckForCommandOKByte();
 }
 
-QLON8051_STATUS CBoardProtocol::SendCommand(BYTE cmd) { return SendFrame(&cmd, 1); }
+QLON8051_STATUS CBoardProtocol::SendCommand(BYTE cmd) {
+    // The one-byte commands run, step, halt and reset the core, any of which may move the SFR page.
+    m_livePage.Forget();
+    return SendFrame(&cmd, 1);
+}
 
 QLON8051_STATUS CBoardProtocol::SendCommandValue(BYTE cmd, BYTE value) {
     const BYTE frame[] = {cmd, value};

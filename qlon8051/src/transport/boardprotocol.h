@@ -4,6 +4,7 @@
 // the C2 commands in C2Support.cpp and the JTAG commands in JTAGSupport.cpp.
 #pragma once
 
+#include "LiveSfrPage.h"
 #include "TransportStatus.h"
 
 #include <functional>
@@ -156,6 +157,7 @@ public:
     QLON8051_STATUS BL_ProgramPage(const FWStruct* page);
     QLON8051_STATUS RunWrenBootloaderUpdateFirmware();
 
+    LiveSfrPage m_livePage;     // the page register as last read or written here
     BYTE m_bFlashSelInfo = 0;   // flash-area select bits ORed into every flash-control write
     BYTE m_bJtagClockCntl = 0;  // clock-control bits of IR scans
     BYTE m_bJtagStateCntl = 0;  // state-control bits (state << 4) of IR scans
