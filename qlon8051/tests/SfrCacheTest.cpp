@@ -131,6 +131,35 @@ TEST(SfrCacheRead, ASecondReadOrAWriteWithoutAHaltSendsNoPageRead) {
     }
 }
 
+struct DirectWriteCase {
+    const char* what;
+    uint8_t sfr;
+    bool savedByFirmware;  // the image shows the user's value from the save area, not the live one
+};
+
+// A direct write goes past the image; the next read through the image
+// shows what the chip holds, not what the image held before the write.
+TEST(SfrCacheRead, ADirectWriteIsSeenByTheNextRead) {
+    const std::function<QLON8051_STATUS(DWORD, BYTE)> writes[] = {SetSFRByte, IndSetSFRByte};
+    for (const Chip& chip : {kUnpagedC2, kPaged42}) {
+        for (const auto& write : writes) {
+            for (const DirectWriteCase& c : {DirectWriteCase{"P1", 0x90, false}, DirectWriteCase{"ACC", 0xE0, true}}) {
+                SCOPED_TRACE(testing::Message() << "hardware id " << chip.hardwareId << ", " << c.what);
+                SfrSimLink link(chip);
+                const Bytes before = ReadAll();
+                const uint8_t value = static_cast<uint8_t>(before[c.sfr - 0x80] ^ 0x5A);
+                ASSERT_EQ(write(c.sfr, value), 0);
+                EXPECT_EQ(link.sim->Sfr(0, c.sfr), value);
+                const uint8_t shown = ReadAll()[c.sfr - 0x80];
+                if (c.savedByFirmware)
+                    EXPECT_EQ(shown, link.sim->PrivateRam(link.frame->m_ACCSaveAddr));
+                else
+                    EXPECT_EQ(shown, value);
+            }
+        }
+    }
+}
+
 // A direct write of the page register moves the image to that page.
 TEST(SfrCacheRead, ADirectPageRegisterWriteSelectsThePageTheNextReadShows) {
     const std::function<QLON8051_STATUS(DWORD, BYTE)> writes[] = {SetSFRByte, IndSetSFRByte};

@@ -355,7 +355,9 @@ QLON8051_API QLON8051_STATUS DownloadDSR(const char* sAdapterSN, char* sDSRFile,
 QLON8051_API QLON8051_STATUS NoDSR_SetSFRregister(BYTE bSFRAddress, BYTE bValue) {
     QLON_FRAME(f);
     if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
-    return f->NoDSR_SetSFRregister(bSFRAddress, bValue);
+    const QLON8051_STATUS status = f->NoDSR_SetSFRregister(bSFRAddress, bValue);
+    f->pSFRIF->SFRWrittenDirectly(bSFRAddress);
+    return status;
 }
 
 QLON8051_API QLON8051_STATUS NoDSR_GetSFRregister(BYTE bSFRAddress, BYTE* bValue) {

@@ -6,6 +6,7 @@
 #include "DeviceConfig.h"
 #include "Global.h"
 #include "MainFrame.h"
+#include "SFRIF.h"
 #include "QLON8051.h"
 #include "boardprotocol.h"
 #include "StatusCodes.h"
@@ -138,7 +139,9 @@ QLON8051_API QLON8051_STATUS GetSFRByte(DWORD SFRAddress, BYTE* pSFRVal) {
 QLON8051_API QLON8051_STATUS SetSFRByte(DWORD SFRAddress, BYTE SFRVal) {
     QLON_MEM_FRAME(f);
     if (!f->m_bConnectedState) return 112;
-    return f->pCBoardProtocol->SetSFRregister(SFRAddress, SFRVal);
+    const QLON8051_STATUS status = f->pCBoardProtocol->SetSFRregister(SFRAddress, SFRVal);
+    f->pSFRIF->SFRWrittenDirectly(SFRAddress);  // a failed write may have landed all the same
+    return status;
 }
 
 QLON8051_API QLON8051_STATUS IndGetSFRByte(DWORD SFRAddress, BYTE* pSFRVal) {
@@ -151,7 +154,9 @@ QLON8051_API QLON8051_STATUS IndGetSFRByte(DWORD SFRAddress, BYTE* pSFRVal) {
 QLON8051_API QLON8051_STATUS IndSetSFRByte(DWORD SFRAddress, BYTE SFRVal) {
     QLON_MEM_FRAME(f);
     if (QLON8051_STATUS closed = f->AdapterNotOpen()) return closed;
-    return f->pCBoardProtocol->C2WriteSFR(static_cast<BYTE>(SFRAddress), SFRVal);
+    const QLON8051_STATUS status = f->pCBoardProtocol->C2WriteSFR(static_cast<BYTE>(SFRAddress), SFRVal);
+    f->pSFRIF->SFRWrittenDirectly(static_cast<BYTE>(SFRAddress));
+    return status;
 }
 
 // ---- program counter ----

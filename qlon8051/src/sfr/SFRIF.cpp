@@ -39,6 +39,16 @@ void CSFRIF::DropPageImages() {
     for (bool& valid : m_bSFRDataValid) valid = false;
 }
 
+void CSFRIF::SFRWrittenDirectly(DWORD address) {
+    // The page register's byte in each image is the page read (or the
+    // program's page kept in the save area), which a live write leaves as it
+    // is; the page itself is followed by the protocol.
+    if (static_cast<int>(address) == sfrtables::PageRegister(HardwareId())) return;
+    // Any other SFR may show on every page, and may be one the image takes
+    // from the save area: the images are read again rather than patched.
+    DropPageImages();
+}
+
 void CSFRIF::ClearSFRCache() { InvalidateSFRData(); }
 
 // ---- page register and paged single SFRs ----

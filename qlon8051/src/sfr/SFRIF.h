@@ -27,6 +27,9 @@ public:
     void InvalidateSFRData();
     // The same, on disconnect.
     void ClearSFRCache();
+    // An SFR was written past the image (the direct-write exports): the
+    // images that may show it are read again.
+    void SFRWrittenDirectly(DWORD address);
     // Makes the image of one page current: read from the target once per halt.
     QLON8051_STATUS UpdateSFRPage(int page);
     // Writes n bytes from `first` (0x80..0xFF) into the current page's image, then writes back.
