@@ -1,6 +1,8 @@
 // Program-block geometry of the connected device and the CRCs computed on the
 // host. Hardware id 50 ends its flash below the reserved area in sixteen
 // 64-byte blocks instead of full pages.
+#include <array>
+
 #include "DeviceConfig.h"
 #include "DeviceTables.h"
 #include "MainFrame.h"
@@ -106,14 +108,24 @@ bool CMainFrame::IsBankedCode() const {
     return banking && banking->bankedOverC2;
 }
 
+namespace {
+// The CRC-16 of each value of the register's top byte, shifted through eight
+// steps of the polynomial: one lookup a byte instead of eight steps.
+constexpr std::array<WORD, 256> kCrc16Table = [] {
+    std::array<WORD, 256> table{};
+    for (unsigned top = 0; top < 256; ++top) {
+        unsigned crc = top << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+        table[top] = static_cast<WORD>(crc);
+    }
+    return table;
+}();
+}  // namespace
+
 // CRC-16/XMODEM: what the adapter and the chips' CRC engines compute.
 WORD CMainFrame::CheckSumPage(const BYTE* data, DWORD size) {
     WORD crc = 0;
-    for (DWORD i = 0; i < size; ++i) {
-        crc = static_cast<WORD>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
+    for (DWORD i = 0; i < size; ++i) crc = static_cast<WORD>(crc << 8 ^ kCrc16Table[(crc >> 8 ^ data[i]) & 0xFF]);
     return crc;
 }
 
