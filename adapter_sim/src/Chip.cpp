@@ -361,10 +361,10 @@ static void Append(std::vector<T>& log, const T& entry, size_t limit)
     log.push_back(entry);
 }
 
-bool Chip::TakeSerialInput(uint8_t* value)
+bool Chip::TakeSerialInput(uint16_t* frame)
 {
     if (serialIn_.empty()) return false;
-    *value = serialIn_.front();
+    *frame = static_cast<uint16_t>(0x100 | serialIn_.front());
     serialIn_.pop_front();
     return true;
 }
@@ -413,6 +413,12 @@ uint32_t Chip::LinearCodeAddress(uint32_t address, bool fetch) const
     uint8_t bank = SfrOnPage(0, profile_.bankSfr);
     unsigned selected = fetch ? (bank & 0x03) : ((bank >> 4) & 0x03);
     return selected * 0x8000u + (address - 0x8000u);
+}
+
+const uint8_t* Chip::FetchView() const
+{
+    if (profile_.bankSfr && (SfrOnPage(0, profile_.bankSfr) & 0x03) > 1) return nullptr;
+    return flash_.data();
 }
 
 void Chip::PokeCode(uint32_t linear, uint8_t value)

@@ -72,10 +72,12 @@ public:
     const InterruptState& Interrupts() const { return interrupts_; }
     void SetInterrupts(const InterruptState& state) { interrupts_ = state; }
 
-    // The serial port's line: bytes waiting to be received, in order, and
-    // every byte the program sent (the latest 65536).
+    // The serial port's line: bytes waiting to be sent to the chip, in order,
+    // and every byte the program sent (the latest 65536). A byte goes as a
+    // frame of eight data bits and a stop bit, which a receiver in mode 2 or
+    // 3 reads as a ninth bit of 1.
     void FeedSerialInput(const std::vector<uint8_t>& bytes) { serialIn_.insert(serialIn_.end(), bytes.begin(), bytes.end()); }
-    bool TakeSerialInput(uint8_t* value);
+    bool TakeSerialInput(uint16_t* frame);
     void SerialTransmitted(uint8_t value);
     const std::vector<uint8_t>& SerialOutput() const { return serialOut_; }
 
@@ -112,6 +114,9 @@ public:
     // the adapter's code accesses).
     uint32_t LinearCodeAddress(uint32_t address, bool fetch) const;
     uint8_t FetchCode(uint16_t address) const { return flash_[LinearCodeAddress(address, true)]; }
+    // The 64 KiB FetchCode reads, where they lie in one piece in flash (no
+    // bank, or bank 0 or 1 in the upper window); else null.
+    const uint8_t* FetchView() const;
     uint8_t CodeByte(uint32_t linear) const { return linear < kCodeFlashBytes ? flash_[linear] : 0xFF; }
     const std::vector<uint8_t>& CodeFlash() const { return flash_; }
     const std::vector<uint8_t>& ScratchPad() const { return scratch_; }

@@ -135,17 +135,19 @@ TEST_F(RunControl, SerialBytesTheTestFeedsReachAnInterruptDrivenProgram)
     Host& h = Open(12, 0x67, "C2");
     auto c = Control();
     // 0000 LJMP 0040; 0023: JNB RI,+7; MOV A,SBUF; CLR RI; INC A; MOV SBUF,A;
-    // JNB TI,+2; CLR TI; RETI; 0040: SCON = mode 1, receiver on; IE = EA | ES; SJMP $.
+    // JNB TI,+2; CLR TI; RETI; 0040: timer 1 as the baud clock (mode 2,
+    // reload FDh, run); SCON = mode 1, receiver on; IE = EA | ES; SJMP $.
     c.WriteCode(0x0000, Bytes{0x02, 0x00, 0x40});
     c.WriteCode(0x0023, Bytes{0x30, 0x98, 0x07, 0xE5, 0x99, 0xC2, 0x98, 0x04, 0xF5, 0x99, 0x30, 0x99, 0x02, 0xC2,
                               0x99, 0x32});
-    c.WriteCode(0x0040, Bytes{0x75, 0x98, 0x50, 0x75, 0xA8, 0x90, 0x80, 0xFE});
+    c.WriteCode(0x0040, Bytes{0x75, 0x89, 0x20, 0x75, 0x8D, 0xFD, 0x75, 0x8B, 0xFD, 0xD2, 0x8E, 0x75, 0x98, 0x50,
+                              0x75, 0xA8, 0x90, 0x80, 0xFE});
     c.FeedSerial({0x01, 0x02, 0x03});
     EXPECT_TRUE(c.SerialOutput().empty());
     EXPECT_EQ(h.Ack({0x24}), kOk);
     EXPECT_EQ(c.SerialOutput(), (Bytes{0x02, 0x03, 0x04}));
     // Every handler returned: main's loop, the stack back at reset's, no flag left.
-    EXPECT_EQ(c.Pc(), 0x0046);
+    EXPECT_EQ(c.Pc(), 0x0051);
     EXPECT_EQ(c.Sfr(0, 0x81), 0x07);
     EXPECT_EQ(c.Sfr(0, 0x98) & 0x03, 0);
 

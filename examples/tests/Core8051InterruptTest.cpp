@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <memory>
 #include <sstream>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "Core8051.h"
+#include "ExampleImage.h"
 #include "FlatBus.h"
+#include "QlonExamples.h"
+#include "SerialExample.h"
 
 namespace {
 
@@ -93,31 +97,38 @@ std::string ReadLog(const Core8051& core)
 // TCON bits set with MOV TCON,#AF: TF1 TF0 IE1 IE0 with both external
 // interrupts edge-triggered.
 const InterruptCase kInterruptCases[] = {
-    {"external 0 on a falling edge of P3.2", "D2 88 75 A8 81 C2 B2", {}, "X0@0 /X0@0", 40, {}},
-    {"external 1 while P3.3 is low, once the handler lets the pin go", "75 A8 84 C2 B3", {}, "X1@0 /X1@0", 40, {}},
+    // A pin is sampled in the cycle after the write; a request the sample
+    // raises is taken at the end of an instruction whose last cycle is later:
+    // after a two-cycle one, but not after INC R7 (one cycle).
+    {"external 0 on a falling edge of P3.2", "D2 88 75 A8 81 C2 B2", {}, "X0@1 /X0@1", 40, {}},
+    {"external 0 after a two-cycle instruction that sampled the edge", "D2 88 75 A8 81 C2 B2 A3", {}, "X0@0 /X0@0", 40,
+     {}},
+    {"external 1 while P3.3 is low, once the handler lets the pin go", "75 A8 84 C2 B3", {}, "X1@1 /X1@1", 40, {}},
     {"timer 0 overflow in mode 1", "75 89 01 75 8A FE 75 8C FF 75 A8 82 D2 8C", {}, "T0@1 /T0@1", 60, {}},
     // Reloading every three cycles keeps TF1 set by each RETI: one main
     // instruction runs between handlers, every time.
     {"timer 1 in mode 2 interrupts again one instruction after each RETI", "75 89 20 75 8B FD 75 8D FD 75 A8 88 D2 8E",
      {}, "T1@1 /T1@1 T1@2 /T1@2 T1@2 /T1@2 T1@3 /T1@3", 53, {}},
-    {"serial port: a byte written to SBUF raises TI", "75 98 50 75 A8 90 75 99 41", {}, "S@0 /S@0", 40, {}},
-    {"serial port: a byte on the line raises RI", "75 A8 90 75 98 50", {}, "S@0 /S@0", 40, {0x5A}},
+    // Mode 0: eight bits, one a machine cycle, after the write or the
+    // receiver's start; main's INC R7 counts once every three cycles.
+    {"serial port: a byte written to SBUF raises TI", "75 98 00 75 A8 90 75 99 41", {}, "S@3 /S@3", 40, {}},
+    {"serial port: a byte on the line raises RI", "75 A8 90 75 98 10", {}, "S@3 /S@3", 40, {0x5A}},
     {"timer 2 overflow in auto-reload mode", "75 CC FE 75 CD FF 75 A8 A0 D2 CA", {}, "T2@1 /T2@1", 40, {}},
-    {"timer 2 external flag on a falling edge of T2EX", "75 A8 A0 75 C8 08 C2 91", {}, "T2@0 /T2@0", 40, {}},
+    {"timer 2 external flag on a falling edge of T2EX", "75 A8 A0 75 C8 08 C2 91", {}, "T2@1 /T2@1", 40, {}},
     {"requests of one level go in natural order", "75 A8 8F 75 88 AF", {},
      "X0@0 /X0@0 T0@1 /T0@1 X1@1 /X1@1 T1@2 /T1@2", 80, {}},
     {"a high-level request goes first", "75 B8 08 75 A8 8F 75 88 AF", {},
      "T1@0 /T1@0 X0@1 /X0@1 T0@1 /T0@1 X1@2 /X1@2", 80, {}},
     {"a high-level request interrupts a low-level handler", "75 B8 08 D2 88 75 A8 89 C2 B2", {"D2 8F"},
-     "X0@0 T1@0 /T1@0 /X0@0", 60, {}},
+     "X0@1 T1@1 /T1@1 /X0@1", 60, {}},
     {"RETI of the high-level handler lets the next high-level request nest again",
-     "75 B8 08 D2 88 75 A8 89 C2 B2", {"D2 8F 00 D2 8F"}, "X0@0 T1@0 /T1@0 T1@0 /T1@0 /X0@0", 80, {}},
+     "75 B8 08 D2 88 75 A8 89 C2 B2", {"D2 8F 00 D2 8F"}, "X0@1 T1@1 /T1@1 T1@1 /T1@1 /X0@1", 80, {}},
     {"a low-level request waits for the low-level handler's RETI", "D2 88 75 A8 89 C2 B2", {"D2 8F"},
-     "X0@0 /X0@0 T1@1 /T1@1", 60, {}},
+     "X0@1 /X0@1 T1@2 /T1@2", 60, {}},
     {"a high-level request waits for another high-level handler", "75 B8 09 D2 88 75 A8 89 C2 B2", {"D2 8F"},
-     "X0@0 /X0@0 T1@1 /T1@1", 60, {}},
+     "X0@1 /X0@1 T1@2 /T1@2", 60, {}},
     {"a low-level request waits for a high-level handler", "75 B8 01 D2 88 75 A8 89 C2 B2", {"D2 8F"},
-     "X0@0 /X0@0 T1@1 /T1@1", 60, {}},
+     "X0@1 /X0@1 T1@2 /T1@2", 60, {}},
     {"after a write to IE one more instruction runs first", "D2 88 D2 89 D2 A8 D2 AF", {}, "X0@1 /X0@1", 40, {}},
     {"after a write to IP one more instruction runs first", "D2 88 D2 89 75 A8 81 75 B8 01", {}, "X0@1 /X0@1", 40, {}},
     {"nothing is taken while EA is clear", "75 A8 3F 75 88 AF D2 99 D2 CF", {}, "", 60, {}},
@@ -145,32 +156,161 @@ TEST_P(InterruptTable, HandlersRunInTheOrderTheHardwareTakesThem)
     EXPECT_EQ(core.Interrupts().inService, 0) << "every handler returned; log: " << log;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<InterruptCase>& info)
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, InterruptTable, ::testing::ValuesIn(kInterruptCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sources, InterruptTable, ::testing::ValuesIn(kInterruptCases), CaseName<InterruptCase>);
+
+// Timer 1 in mode 2 reloading FDh (a tick of mode 1 every six cycles).
+constexpr const char* kBaudTimer1 = "75 89 20 75 8D FD 75 8B FD D2 8E";
 
 TEST(CoreSerialPort, SentBytesLeaveAndReceivedBytesComeInOneAtATime)
 {
     auto bus = std::make_unique<FlatBus>();
     ResetPorts(*bus);
-    // SCON = mode 1 with the receiver on; send 'H' 'i'; then twice: wait for
-    // RI, store SBUF at @R0, clear RI.
-    Put(*bus, 0, Bytes("78 30 75 98 50 75 99 48 75 99 69 30 98 FD E5 99 F6 08 C2 98 30 98 FD E5 99 F6 08 C2 98 80 FE"));
+    // SCON = mode 1 with the receiver on; send 'H', wait for TI, send 'i';
+    // then twice: wait for RI, store SBUF at @R0, clear RI.
+    Put(*bus, 0, Bytes(std::string(kBaudTimer1) + " 78 30 75 98 50 75 99 48 30 99 FD C2 99 75 99 69"
+                       " 30 98 FD E5 99 F6 08 C2 98 30 98 FD E5 99 F6 08 C2 98 80 FE"));
     bus->serialIn = {0x11, 0x22, 0x33};
     Core8051 core(*bus);
-    core.Run(40, BreakpointSet{});
+    core.Run(3000, BreakpointSet{});
     EXPECT_EQ(bus->serialOut, (std::vector<uint8_t>{0x48, 0x69}));
     EXPECT_EQ(core.Ram(0x30), 0x11);
     EXPECT_EQ(core.Ram(0x31), 0x22);
-    // The third byte came in once RI was cleared the second time.
-    EXPECT_EQ(bus->sfr[0x98 - 0x80] & 0x03, 0x03) << "TI from the sends, RI from the third byte";
+    // The third frame came in a frame after the second; 'i' is out.
+    EXPECT_EQ(bus->sfr[0x98 - 0x80] & 0x03, 0x03) << "TI from the send, RI from the third byte";
     EXPECT_TRUE(bus->serialIn.empty());
 }
+
+// The serial example compiled by SDCC on the core: see SerialExample.h.
+TEST(CoreSerialPort, TheSerialExampleReceivesEveryByteLosesAnOverrunAndTimesTi)
+{
+    auto bus = std::make_unique<FlatBus>();
+    ResetPorts(*bus);
+    std::string error;
+    ASSERT_TRUE(qlontest::LoadBinaryImage(qlonexamples::kSerialBin, bus->code, &error)) << error;
+    const auto finished = qlontest::MapSymbol(qlonexamples::kSerialMap, "_finished");
+    ASSERT_TRUE(finished);
+    for (char c : qlontest::kSerialExampleLine) bus->serialIn.push_back(static_cast<uint8_t>(c));
+    Core8051 core(*bus);
+    BreakpointSet bps;
+    bps.Add(static_cast<uint16_t>(*finished));
+    ASSERT_EQ(core.Run(1'000'000, bps).reason, qlonsim::StopReason::Breakpoint);
+    qlontest::ExpectSerialExampleResults([&core](uint32_t address, unsigned length) {
+        std::string bytes;
+        for (unsigned i = 0; i < length; ++i) bytes += static_cast<char>(core.Ram(static_cast<uint8_t>(address + i)));
+        return bytes;
+    });
+    EXPECT_EQ(bus->serialOut, (std::vector<uint8_t>{'!', '?'}));
+}
+
+// Each mode's frame time: timer 0 counts from the write of SBUF to TI, and
+// from turning the receiver on (a frame waits on the line) to RI.
+struct FrameCase {
+    const char* name;
+    uint8_t scon;           // the mode bits
+    uint8_t pcon;           // SMOD
+    uint8_t reload1;        // timer 1's reload
+    uint16_t rcap2;         // timer 2 as the baud clock when T2CON is set
+    uint8_t t2con;
+    double bitCycles;       // machine cycles a bit
+    double tickCycles;      // a baud tick: the phase a frame may start at
+    double txBits, rxBits;  // TI at the stop bit's start, RI at its middle
+};
+
+const FrameCase kFrameCases[] = {
+    {"mode 0 shifts a bit a machine cycle", 0x00, 0x00, 0, 0, 0x00, 1, 1, 8, 8},
+    {"mode 1 from timer 1 at 9600 baud", 0x40, 0x00, 0xFD, 0, 0x00, 96, 6, 9, 9.5},
+    {"mode 1 from timer 1 at 2400 baud", 0x40, 0x00, 0xF4, 0, 0x00, 384, 24, 9, 9.5},
+    {"mode 1 with SMOD set doubles the rate", 0x40, 0x80, 0xFD, 0, 0x00, 48, 3, 9, 9.5},
+    {"mode 2 at a 64th of the oscillator", 0x80, 0x00, 0, 0, 0x00, 64.0 / 12, 1, 10, 10.5},
+    {"mode 2 with SMOD set at a 32nd", 0x80, 0x80, 0, 0, 0x00, 32.0 / 12, 1, 10, 10.5},
+    {"mode 3 from timer 2 overflowing every six cycles", 0xC0, 0x00, 0, 0xFFDC, 0x34, 96, 6, 10, 10.5},
+};
+
+class SerialFrameTime : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(SerialFrameTime, TiAndRiRiseAFrameAfterTheByteStarted)
+{
+    const FrameCase& c = GetParam();
+    auto bus = std::make_unique<FlatBus>();
+    ResetPorts(*bus);
+    char setup[200];
+    std::snprintf(setup, sizeof setup,
+                  "75 89 21 75 8D %02X 75 8B %02X 75 87 %02X 75 CB %02X 75 CA %02X 75 CD %02X 75 CC %02X "
+                  "75 C8 %02X 75 98 %02X D2 8E",
+                  c.reload1, c.reload1, c.pcon, c.rcap2 >> 8, c.rcap2 & 0xFF, c.rcap2 >> 8, c.rcap2 & 0xFF, c.t2con,
+                  c.scon);
+    // SETB TR0; MOV SBUF,#55h; JNB TI,$; CLR TR0; TL0/TH0 to 30h/31h; clear
+    // timer 0; SETB TR0; SCON with REN; JNB RI,$; CLR TR0; to 32h/33h.
+    char measure[200];
+    std::snprintf(measure, sizeof measure,
+                  " D2 8C 75 99 55 30 99 FD C2 8C 85 8A 30 85 8C 31 75 8A 00 75 8C 00 D2 8C 75 98 %02X 30 98 FD C2 8C"
+                  " 85 8A 32 85 8C 33 80 FE",
+                  c.scon | 0x10);
+    const auto code = Bytes(std::string(setup) + measure);
+    Put(*bus, 0, code);
+    bus->serialIn = {0x1A5};
+    Core8051 core(*bus);
+    BreakpointSet bps;
+    bps.Add(static_cast<uint16_t>(code.size() - 2));
+    ASSERT_EQ(core.Run(100'000, bps).reason, qlonsim::StopReason::Breakpoint);
+    const double sent = core.Ram(0x30) | core.Ram(0x31) << 8;
+    const double received = core.Ram(0x32) | core.Ram(0x33) << 8;
+    // The measurement itself adds the write's and the polling loop's cycles.
+    EXPECT_GE(sent, c.txBits * c.bitCycles - c.tickCycles);
+    EXPECT_LE(sent, c.txBits * c.bitCycles + 8);
+    EXPECT_GE(received, c.rxBits * c.bitCycles - c.tickCycles);
+    EXPECT_LE(received, c.rxBits * c.bitCycles + 8);
+    EXPECT_EQ(bus->serialOut, (std::vector<uint8_t>{0x55}));
+    EXPECT_EQ(core.Interrupts().peripherals.serial.receiveBuffer, 0xA5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialFrameTime, ::testing::ValuesIn(kFrameCases), CaseName<FrameCase>);
+
+// The receiver loads a frame only while RI is clear, and in modes 2 and 3
+// with SM2 set only a frame whose ninth bit is 1; RB8 takes the ninth bit.
+struct ReceiveCase {
+    const char* name;
+    uint8_t scon;
+    std::vector<uint16_t> line;  // frames, the ninth bit in bit 8
+    uint8_t received;            // what the program read from SBUF at RI (0: RI never rose)
+    uint8_t sconFlags;           // RB8 and RI at the end
+};
+
+const ReceiveCase kReceiveCases[] = {
+    {"mode 2 with SM2 skips a frame whose ninth bit is 0", 0xB0, {0x041, 0x142}, 0x42, 0x05},
+    {"mode 2 with SM2 takes no frame whose ninth bit is 0", 0xB0, {0x041}, 0x00, 0x00},
+    {"mode 2 without SM2 takes the first frame; the second ends while RI is set", 0x90, {0x041, 0x142}, 0x41, 0x01},
+    {"mode 1 with SM2 takes a frame with its stop bit", 0x70, {0x033}, 0x33, 0x05},
+};
+
+class SerialReceive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(SerialReceive, SbufAndRb8LoadAsTheReceiverDecides)
+{
+    const ReceiveCase& c = GetParam();
+    auto bus = std::make_unique<FlatBus>();
+    ResetPorts(*bus);
+    // MOV SCON,#s; JNB RI,$; MOV 30h,SBUF; SJMP $ (with timer 1 for mode 1).
+    char program[120];
+    std::snprintf(program, sizeof program, "%s 75 98 %02X 30 98 FD 85 99 30 80 FE", kBaudTimer1, c.scon);
+    Put(*bus, 0, Bytes(program));
+    bus->serialIn.assign(c.line.begin(), c.line.end());
+    Core8051 core(*bus);
+    core.Run(6000, BreakpointSet{});
+    EXPECT_EQ(core.Ram(0x30), c.received);
+    EXPECT_EQ(bus->sfr[0x98 - 0x80] & 0x05, c.sconFlags);
+    EXPECT_TRUE(bus->serialIn.empty()) << "every frame came down the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SerialReceive, ::testing::ValuesIn(kReceiveCases), CaseName<ReceiveCase>);
 
 struct TimerCase {
     const char* name;

@@ -3,41 +3,21 @@
 // interrupt keeps has advanced; on again, and it advances further. Each
 // poll of the target's state is a slice of the chip's virtual time.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include "ExampleImage.h"
+#include "LibrarySimFolder.h"
 #include "QLON8051.h"
 #include "QlonExamples.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class TickerThroughLibrary : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "qlon-ticker-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "sim");
-        fs::create_directories(root_ / "home");
-        std::ofstream(root_ / "sim" / "SIMT1.json") << GetParam();
-        ::setenv("QLON_SIM_DIR", (root_ / "sim").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        DisconnectUSB(false);
-        ::unsetenv("QLON_SIM_DIR");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void SetUp() override { folder_.emplace("qlon-ticker", "SIMT1", GetParam()); }
+    void TearDown() override { folder_.reset(); }
     // Runs the chip for `polls` slices of virtual time, then halts it.
     void RunFor(int polls)
     {
@@ -56,7 +36,7 @@ protected:
         return bytes[0] | bytes[1] << 8;
     }
 
-    fs::path root_;
+    std::optional<qlontest::LibrarySimFolder> folder_;
 };
 
 TEST_P(TickerThroughLibrary, TheTickCounterAdvancesWhileTheChipRuns)

@@ -92,9 +92,10 @@ public:
     uint16_t Pc() const;
     void SetPc(uint16_t pc);
     bool Halted() const;
-    // The chip's serial port: bytes that arrive one by one while the
-    // receiver is on (each sets RI once the last was taken), and every byte
-    // the program has sent (the latest 65536).
+    // The chip's serial port: bytes sent to it one frame after the other at
+    // the baud rate the program set, while its receiver is on (one that ends
+    // while RI is still set is lost, as on the chip), and every byte the
+    // program has sent (the latest 65536).
     void FeedSerial(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> SerialOutput() const;
 

@@ -10,6 +10,7 @@ constexpr uint8_t kHeldSfrs[] = {Core8051::kSp, Core8051::kDpl, Core8051::kDph,
 }
 
 uint8_t ChipBus::ReadCode(uint16_t address) { return chip_.FetchCode(address); }
+const uint8_t* ChipBus::CodeView() { return chip_.FetchView(); }
 
 uint8_t ChipBus::ReadCodeConstant(uint16_t address)
 {
@@ -27,7 +28,7 @@ uint8_t ChipBus::ReadPeripheralSfr(uint8_t address) { return chip_.SfrOnPage(0, 
 void ChipBus::WritePeripheralSfr(uint8_t address, uint8_t value) { chip_.SetSfrOnPage(0, address, value); }
 bool ChipBus::PeripheralsMapped() { return !chip_.Paged() || chip_.CurrentPage() == 0; }
 void ChipBus::SerialTransmit(uint8_t value) { chip_.SerialTransmitted(value); }
-bool ChipBus::SerialReceive(uint8_t* value) { return chip_.TakeSerialInput(value); }
+bool ChipBus::SerialReceive(uint16_t* frame) { return chip_.TakeSerialInput(frame); }
 
 // The core SFRs are on every page; the chip keeps them with page 0.
 void LoadCoreFromChip(Core8051& core, Chip& chip)

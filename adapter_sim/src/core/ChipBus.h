@@ -18,6 +18,7 @@ public:
     explicit ChipBus(Chip& chip) : chip_(chip) {}
 
     uint8_t ReadCode(uint16_t address) override;
+    const uint8_t* CodeView() override;
     uint8_t ReadCodeConstant(uint16_t address) override;
     uint8_t ReadXram(uint16_t address) override;
     void WriteXram(uint16_t address, uint8_t value) override;
@@ -28,7 +29,7 @@ public:
     void WritePeripheralSfr(uint8_t address, uint8_t value) override;
     bool PeripheralsMapped() override;
     void SerialTransmit(uint8_t value) override;
-    bool SerialReceive(uint8_t* value) override;
+    bool SerialReceive(uint16_t* frame) override;
 
 private:
     Chip& chip_;

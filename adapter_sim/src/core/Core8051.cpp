@@ -54,20 +54,20 @@ void Core8051::Reset()
     attention_ = 0;
     irq_ = {};
     justBlocked_ = false;
-    peripherals_.SetReceiveBuffer(0);
+    peripherals_.SetState({});
 }
 
 InterruptState Core8051::Interrupts() const
 {
     InterruptState state = irq_;
-    state.receiveBuffer = peripherals_.ReceiveBuffer();
+    state.peripherals = peripherals_.State();
     return state;
 }
 
 void Core8051::SetInterrupts(const InterruptState& state)
 {
     irq_ = state;
-    peripherals_.SetReceiveBuffer(state.receiveBuffer);
+    peripherals_.SetState(state.peripherals);
 }
 
 bool Core8051::HoldsSfr(uint8_t address)
@@ -142,6 +142,7 @@ void Core8051::WriteDirect(uint8_t address, uint8_t value)
         WriteHeldSfr(address, value);
     } else if (!Peripherals8051::Watches(address)) {
         bus_.WriteSfr(address, value);
+        code_ = bus_.CodeView();  // the write may have switched the code bank
     } else {
         WriteWatchedSfr(address, value);
     }
@@ -210,25 +211,25 @@ void Core8051::DecimalAdjust()
     SetCarry(cy);
 }
 
-void Core8051::Call(uint16_t target)
+inline void Core8051::Call(uint16_t& pc, uint16_t target)
 {
-    Push(static_cast<uint8_t>(pc_));
-    Push(static_cast<uint8_t>(pc_ >> 8));
-    pc_ = target;
+    Push(static_cast<uint8_t>(pc));
+    Push(static_cast<uint8_t>(pc >> 8));
+    pc = target;
 }
 
-void Core8051::Return()
+inline void Core8051::Return(uint16_t& pc)
 {
     const uint8_t hi = Pop();
     const uint8_t lo = Pop();
-    pc_ = static_cast<uint16_t>(hi << 8 | lo);
+    pc = static_cast<uint16_t>(hi << 8 | lo);
 }
 
-void Core8051::CompareJump(uint8_t a, uint8_t b)
+inline void Core8051::CompareJump(uint16_t& pc, uint8_t a, uint8_t b)
 {
-    const auto rel = static_cast<int8_t>(Fetch());
+    const auto rel = static_cast<int8_t>(Fetch(pc));
     SetCarry(a < b);
-    if (a != b) Jump(rel);
+    if (a != b) Jump(pc, rel);
 }
 
 // The hardware call: the return address on the stack, the level marked in
@@ -238,7 +239,7 @@ bool Core8051::TakeInterrupt()
     const InterruptSource* source = nullptr;
     bool high = false;
     if (!peripherals_.Select(irq_.inService, &source, &high)) return false;
-    Call(source->vector);
+    Call(pc_, source->vector);
     irq_.inService |= high ? 0x02 : 0x01;
     peripherals_.Acknowledge(*source);
     peripherals_.Tick(kInterruptEntryCycles);
@@ -253,6 +254,7 @@ bool Core8051::TakeInterrupt()
 void Core8051::AfterInstruction(uint8_t op)
 {
     if (kMachineCycles[op] > 1) peripherals_.Tick(kMachineCycles[op] - 1u);
+    if (peripherals_.Sampling()) peripherals_.AtBoundary(kMachineCycles[op]);
     if (justBlocked_) {
         justBlocked_ = false;
         return;
@@ -263,9 +265,9 @@ void Core8051::AfterInstruction(uint8_t op)
 }
 
 // RETI ends the handler of the highest level in service.
-void Core8051::Reti()
+inline void Core8051::Reti(uint16_t& pc)
 {
-    Return();
+    Return(pc);
     irq_.inService &= (irq_.inService & 0x02) ? 0x01 : 0x00;
     irq_.holdOne = justBlocked_ = true;
     attention_ |= kTimed;
@@ -273,25 +275,34 @@ void Core8051::Reti()
 
 void Core8051::TimedInstruction()
 {
-    const uint8_t op = Fetch();
+    const uint8_t op = Fetch(pc_);
     if (peripherals_.Counting()) peripherals_.Tick(1);
-    Execute(op);
+    ExecuteOutOfLine(op);
     if (Timed()) AfterInstruction(op);
+}
+
+void Core8051::ExecuteOutOfLine(uint8_t op)
+{
+    uint16_t pc = pc_;
+    Execute(op, pc);
+    pc_ = pc;
 }
 
 void Core8051::Step()
 {
+    code_ = bus_.CodeView();
     peripherals_.Load();
     if (!irq_.holdOne && TakeInterrupt()) return;
-    const uint8_t op = Fetch();
+    const uint8_t op = Fetch(pc_);
     peripherals_.Tick(1);
-    Execute(op);
+    ExecuteOutOfLine(op);
     AfterInstruction(op);
 }
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
 {
     attention_ &= static_cast<uint8_t>(~kHaltRequested);
+    code_ = bus_.CodeView();
     RunResult result;
     const bool checkBreakpoints = !breakpoints.Empty();
     // The debugger may have set a request or its enable while the core stood.
@@ -304,8 +315,8 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
     }
     // Checking after each instruction, not before, lets a run leave the
     // breakpoint it starts on and catches one the budget ends on.
-    const auto atBreakpoint = [&] {
-        return checkBreakpoints && breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_);
+    const auto atBreakpoint = [&](uint16_t pc) {
+        return checkBreakpoints && breakpoints.Contains(pc) && bus_.BreakpointApplies(pc);
     };
     while (result.executed < maxInstructions) {
         if (Timed()) {
@@ -315,7 +326,7 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
                 result.reason = StopReason::Halt;
                 return result;
             }
-            if (atBreakpoint()) {
+            if (atBreakpoint(pc_)) {
                 result.reason = StopReason::Breakpoint;
                 return result;
             }
@@ -325,34 +336,39 @@ RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoin
         // plain loop and one test of a byte, until an instruction raises it.
         // The one that starts the time-keeping (a timer's run bit, an enable,
         // RETI) still gets its own remaining cycles counted.
+        // The PC stays in a register here; the slow paths take it from pc_.
+        uint16_t pc = pc_;
         for (;;) {
-            const uint8_t op = Fetch();
-            Execute(op);
+            const uint8_t op = Fetch(pc);
+            Execute(op, pc);
             ++result.executed;
             if (attention_) {
+                pc_ = pc;
                 if (Timed()) AfterInstruction(op);
                 if (attention_ & kHaltRequested) {
                     result.reason = StopReason::Halt;
                     return result;
                 }
-                if (atBreakpoint()) {
+                if (atBreakpoint(pc_)) {
                     result.reason = StopReason::Breakpoint;
                     return result;
                 }
                 break;
             }
-            if (atBreakpoint()) {
+            if (atBreakpoint(pc)) {
+                pc_ = pc;
                 result.reason = StopReason::Breakpoint;
                 return result;
             }
             if (result.executed >= maxInstructions) break;
         }
+        pc_ = pc;
     }
     result.reason = StopReason::Budget;
     return result;
 }
 
-void Core8051::Execute(uint8_t op)
+void Core8051::Execute(uint8_t op, uint16_t& pc)
 {
     // Where an operand lives: through the direct address space (RAM below
     // 0x80, SFRs above) or straight in internal RAM (@Ri and Rn).
@@ -360,9 +376,9 @@ void Core8051::Execute(uint8_t op)
         uint8_t address;
         bool direct;
     };
-    auto decode = [this](uint8_t code) -> Operand {
+    auto decode = [this, &pc](uint8_t code) -> Operand {
         const unsigned lo = code & 0x0F;
-        if (lo == 5) return {Fetch(), true};
+        if (lo == 5) return {Fetch(pc), true};
         if (lo < 8) return {Reg(lo & 1), false};
         return {static_cast<uint8_t>((psw_ & 0x18) + (lo & 7)), false};
     };
@@ -373,25 +389,25 @@ void Core8051::Execute(uint8_t op)
         else
             ram_[o.address] = v;
     };
-    auto rel = [this] { return static_cast<int8_t>(Fetch()); };
+    auto rel = [this, &pc] { return static_cast<int8_t>(Fetch(pc)); };
 
     switch (op) {
     // Row 0x00-0x0F
     case 0x00: break;  // NOP
     CASE_PAGE_BITS(0x01): {
-        const uint8_t lo = Fetch();
-        pc_ = static_cast<uint16_t>((pc_ & 0xF800) | (op & 0xE0) << 3 | lo);
+        const uint8_t lo = Fetch(pc);
+        pc = static_cast<uint16_t>((pc & 0xF800) | (op & 0xE0) << 3 | lo);
         break;
     }
     CASE_PAGE_BITS(0x11): {
-        const uint8_t lo = Fetch();
-        Call(static_cast<uint16_t>((pc_ & 0xF800) | (op & 0xE0) << 3 | lo));
+        const uint8_t lo = Fetch(pc);
+        Call(pc, static_cast<uint16_t>((pc & 0xF800) | (op & 0xE0) << 3 | lo));
         break;
     }
     case 0x02: {  // LJMP
-        const uint8_t hi = Fetch();
-        const uint8_t lo = Fetch();
-        pc_ = static_cast<uint16_t>(hi << 8 | lo);
+        const uint8_t hi = Fetch(pc);
+        const uint8_t lo = Fetch(pc);
+        pc = static_cast<uint16_t>(hi << 8 | lo);
         break;
     }
     case 0x03: acc_ = static_cast<uint8_t>(acc_ >> 1 | acc_ << 7); break;  // RR A
@@ -403,18 +419,18 @@ void Core8051::Execute(uint8_t op)
     }
 
     case 0x10: {  // JBC bit,rel
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         const int8_t r = rel();
         if (ReadBit(bit)) {
             WriteBit(bit, false);
-            Jump(r);
+            Jump(pc, r);
         }
         break;
     }
     case 0x12: {  // LCALL
-        const uint8_t hi = Fetch();
-        const uint8_t lo = Fetch();
-        Call(static_cast<uint16_t>(hi << 8 | lo));
+        const uint8_t hi = Fetch(pc);
+        const uint8_t lo = Fetch(pc);
+        Call(pc, static_cast<uint16_t>(hi << 8 | lo));
         break;
     }
     case 0x13: {  // RRC A
@@ -431,21 +447,21 @@ void Core8051::Execute(uint8_t op)
     }
 
     case 0x20: {  // JB bit,rel
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         const int8_t r = rel();
-        if (ReadBit(bit)) Jump(r);
+        if (ReadBit(bit)) Jump(pc, r);
         break;
     }
-    case 0x22: Return(); break;  // RET
-    case 0x32: Reti(); break;
+    case 0x22: Return(pc); break;  // RET
+    case 0x32: Reti(pc); break;
     case 0x23: acc_ = static_cast<uint8_t>(acc_ << 1 | acc_ >> 7); break;  // RL A
-    case 0x24: Add(Fetch(), false); break;
+    case 0x24: Add(Fetch(pc), false); break;
     CASE_OPERAND(0x20): Add(load(decode(op)), false); break;
 
     case 0x30: {  // JNB bit,rel
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         const int8_t r = rel();
-        if (!ReadBit(bit)) Jump(r);
+        if (!ReadBit(bit)) Jump(pc, r);
         break;
     }
     case 0x33: {  // RLC A
@@ -454,97 +470,97 @@ void Core8051::Execute(uint8_t op)
         SetCarry(c);
         break;
     }
-    case 0x34: Add(Fetch(), Carry()); break;
+    case 0x34: Add(Fetch(pc), Carry()); break;
     CASE_OPERAND(0x30): Add(load(decode(op)), Carry()); break;
 
     case 0x40: {  // JC
         const int8_t r = rel();
-        if (Carry()) Jump(r);
+        if (Carry()) Jump(pc, r);
         break;
     }
     case 0x42: {  // ORL direct,A
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         WriteDirect(d, ReadDirect(d) | acc_);
         break;
     }
     case 0x43: {  // ORL direct,#data
-        const uint8_t d = Fetch();
-        const uint8_t imm = Fetch();
+        const uint8_t d = Fetch(pc);
+        const uint8_t imm = Fetch(pc);
         WriteDirect(d, ReadDirect(d) | imm);
         break;
     }
-    case 0x44: acc_ |= Fetch(); break;
+    case 0x44: acc_ |= Fetch(pc); break;
     CASE_OPERAND(0x40): acc_ |= load(decode(op)); break;
 
     case 0x50: {  // JNC
         const int8_t r = rel();
-        if (!Carry()) Jump(r);
+        if (!Carry()) Jump(pc, r);
         break;
     }
     case 0x52: {  // ANL direct,A
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         WriteDirect(d, ReadDirect(d) & acc_);
         break;
     }
     case 0x53: {  // ANL direct,#data
-        const uint8_t d = Fetch();
-        const uint8_t imm = Fetch();
+        const uint8_t d = Fetch(pc);
+        const uint8_t imm = Fetch(pc);
         WriteDirect(d, ReadDirect(d) & imm);
         break;
     }
-    case 0x54: acc_ &= Fetch(); break;
+    case 0x54: acc_ &= Fetch(pc); break;
     CASE_OPERAND(0x50): acc_ &= load(decode(op)); break;
 
     case 0x60: {  // JZ
         const int8_t r = rel();
-        if (acc_ == 0) Jump(r);
+        if (acc_ == 0) Jump(pc, r);
         break;
     }
     case 0x62: {  // XRL direct,A
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         WriteDirect(d, ReadDirect(d) ^ acc_);
         break;
     }
     case 0x63: {  // XRL direct,#data
-        const uint8_t d = Fetch();
-        const uint8_t imm = Fetch();
+        const uint8_t d = Fetch(pc);
+        const uint8_t imm = Fetch(pc);
         WriteDirect(d, ReadDirect(d) ^ imm);
         break;
     }
-    case 0x64: acc_ ^= Fetch(); break;
+    case 0x64: acc_ ^= Fetch(pc); break;
     CASE_OPERAND(0x60): acc_ ^= load(decode(op)); break;
 
     case 0x70: {  // JNZ
         const int8_t r = rel();
-        if (acc_ != 0) Jump(r);
+        if (acc_ != 0) Jump(pc, r);
         break;
     }
     case 0x72: {  // ORL C,bit
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         if (ReadBit(bit)) SetCarry(true);
         break;
     }
-    case 0x73: pc_ = static_cast<uint16_t>(Dptr() + acc_); break;  // JMP @A+DPTR
-    case 0x74: acc_ = Fetch(); break;
+    case 0x73: pc = static_cast<uint16_t>(Dptr() + acc_); break;  // JMP @A+DPTR
+    case 0x74: acc_ = Fetch(pc); break;
     case 0x75: {  // MOV direct,#data
-        const uint8_t d = Fetch();
-        WriteDirect(d, Fetch());
+        const uint8_t d = Fetch(pc);
+        WriteDirect(d, Fetch(pc));
         break;
     }
     CASE_RI(0x76):
     CASE_RN(0x78): {  // MOV @Ri/Rn,#data
         const Operand o = decode(op);
-        store(o, Fetch());
+        store(o, Fetch(pc));
         break;
     }
 
-    case 0x80: Jump(rel()); break;  // SJMP
+    case 0x80: Jump(pc, rel()); break;  // SJMP
     case 0x82: {  // ANL C,bit
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         if (!ReadBit(bit)) SetCarry(false);
         break;
     }
-    case 0x83: acc_ = bus_.ReadCodeConstant(static_cast<uint16_t>(pc_ + acc_)); break;  // MOVC A,@A+PC
+    case 0x83: acc_ = bus_.ReadCodeConstant(static_cast<uint16_t>(pc + acc_)); break;  // MOVC A,@A+PC
     case 0x84:  // DIV AB; by zero A and B are undefined on silicon, so they stay
         if (b_ == 0) {
             SetFlag(kOv, true);
@@ -557,34 +573,34 @@ void Core8051::Execute(uint8_t op)
         SetCarry(false);
         break;
     case 0x85: {  // MOV direct,direct: the source address comes first
-        const uint8_t src = Fetch();
-        const uint8_t dst = Fetch();
+        const uint8_t src = Fetch(pc);
+        const uint8_t dst = Fetch(pc);
         WriteDirect(dst, ReadDirect(src));
         break;
     }
     CASE_RI(0x86):
     CASE_RN(0x88): {  // MOV direct,@Ri/Rn
         const Operand o = decode(op);
-        WriteDirect(Fetch(), load(o));
+        WriteDirect(Fetch(pc), load(o));
         break;
     }
 
     case 0x90: {  // MOV DPTR,#data16
-        dph_ = Fetch();
-        dpl_ = Fetch();
+        dph_ = Fetch(pc);
+        dpl_ = Fetch(pc);
         break;
     }
-    case 0x92: WriteBit(Fetch(), Carry()); break;  // MOV bit,C
+    case 0x92: WriteBit(Fetch(pc), Carry()); break;  // MOV bit,C
     case 0x93: acc_ = bus_.ReadCodeConstant(static_cast<uint16_t>(Dptr() + acc_)); break;  // MOVC A,@A+DPTR
-    case 0x94: Subb(Fetch()); break;
+    case 0x94: Subb(Fetch(pc)); break;
     CASE_OPERAND(0x90): Subb(load(decode(op))); break;
 
     case 0xA0: {  // ORL C,/bit
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         if (!ReadBit(bit)) SetCarry(true);
         break;
     }
-    case 0xA2: SetCarry(ReadBit(Fetch())); break;  // MOV C,bit
+    case 0xA2: SetCarry(ReadBit(Fetch(pc))); break;  // MOV C,bit
     case 0xA3: SetDptr(static_cast<uint16_t>(Dptr() + 1)); break;
     case 0xA4: {  // MUL AB
         const unsigned r = acc_ * b_;
@@ -598,37 +614,37 @@ void Core8051::Execute(uint8_t op)
     CASE_RI(0xA6):
     CASE_RN(0xA8): {  // MOV @Ri/Rn,direct
         const Operand o = decode(op);
-        store(o, ReadDirect(Fetch()));
+        store(o, ReadDirect(Fetch(pc)));
         break;
     }
 
     case 0xB0: {  // ANL C,/bit
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         if (ReadBit(bit)) SetCarry(false);
         break;
     }
     case 0xB2: {  // CPL bit
-        const uint8_t bit = Fetch();
+        const uint8_t bit = Fetch(pc);
         WriteBit(bit, !ReadBit(bit));
         break;
     }
     case 0xB3: SetCarry(!Carry()); break;
-    case 0xB4: CompareJump(acc_, Fetch()); break;  // CJNE A,#data,rel
-    case 0xB5: CompareJump(acc_, ReadDirect(Fetch())); break;  // CJNE A,direct,rel
+    case 0xB4: CompareJump(pc, acc_, Fetch(pc)); break;  // CJNE A,#data,rel
+    case 0xB5: CompareJump(pc, acc_, ReadDirect(Fetch(pc))); break;  // CJNE A,direct,rel
     CASE_RI(0xB6):
     CASE_RN(0xB8): {  // CJNE @Ri/Rn,#data,rel
         const uint8_t v = load(decode(op));
-        CompareJump(v, Fetch());
+        CompareJump(pc, v, Fetch(pc));
         break;
     }
 
     case 0xC0: {  // PUSH: SP moves before the source is read
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         ++sp_;
         ram_[sp_] = ReadDirect(d);
         break;
     }
-    case 0xC2: WriteBit(Fetch(), false); break;  // CLR bit
+    case 0xC2: WriteBit(Fetch(pc), false); break;  // CLR bit
     case 0xC3: SetCarry(false); break;
     case 0xC4: acc_ = static_cast<uint8_t>(acc_ << 4 | acc_ >> 4); break;  // SWAP A
     CASE_OPERAND(0xC0): {  // XCH A,operand
@@ -640,20 +656,20 @@ void Core8051::Execute(uint8_t op)
     }
 
     case 0xD0: {  // POP: SP moves before the value is stored, so POP SP loads SP
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         const uint8_t v = ram_[sp_--];
         WriteDirect(d, v);
         break;
     }
-    case 0xD2: WriteBit(Fetch(), true); break;  // SETB bit
+    case 0xD2: WriteBit(Fetch(pc), true); break;  // SETB bit
     case 0xD3: SetCarry(true); break;
     case 0xD4: DecimalAdjust(); break;
     case 0xD5: {  // DJNZ direct,rel
-        const uint8_t d = Fetch();
+        const uint8_t d = Fetch(pc);
         const int8_t r = rel();
         const auto v = static_cast<uint8_t>(ReadDirect(d) - 1);
         WriteDirect(d, v);
-        if (v != 0) Jump(r);
+        if (v != 0) Jump(pc, r);
         break;
     }
     CASE_RI(0xD6): {  // XCHD A,@Ri
@@ -666,7 +682,7 @@ void Core8051::Execute(uint8_t op)
     CASE_RN(0xD8): {  // DJNZ Rn,rel
         uint8_t& reg = Reg(op & 7);
         const int8_t r = rel();
-        if (--reg != 0) Jump(r);
+        if (--reg != 0) Jump(pc, r);
         break;
     }
 

@@ -19,11 +19,12 @@ enum class StopReason {
     Halt,        // RequestHalt was called during the last instruction
 };
 
-// What the core remembers about interrupts between runs.
+// What the core remembers about interrupts between runs, with the
+// peripherals' own time-keeping (serial frames, pin samples).
 struct InterruptState {
-    uint8_t inService = 0;      // bit 0: a low-level handler runs, bit 1: a high-level one
-    bool holdOne = false;       // after RETI or an IE/IP write: one more instruction first
-    uint8_t receiveBuffer = 0;  // SBUF as the program reads it
+    uint8_t inService = 0;  // bit 0: a low-level handler runs, bit 1: a high-level one
+    bool holdOne = false;   // after RETI or an IE/IP write: one more instruction first
+    PeripheralState peripherals;
 };
 
 struct RunResult {
@@ -89,7 +90,9 @@ public:
 private:
     static constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04, kP = 0x01;
 
-    void Execute(uint8_t op);
+    // The instruction `op`, its operands fetched at `pc`.
+    [[gnu::always_inline]] inline void Execute(uint8_t op, uint16_t& pc);
+    [[gnu::noinline]] void ExecuteOutOfLine(uint8_t op);
     // A program's write to a register the peripherals watch.
     [[gnu::noinline]] void WriteWatchedSfr(uint8_t address, uint8_t value);
     // A program's read of SBUF: the receive buffer where the port is mapped.
@@ -99,9 +102,10 @@ private:
     // One instruction while a timer counts, an interrupt is armed or the hold is on.
     [[gnu::noinline]] void TimedInstruction();
     bool TakeInterrupt();
-    void Reti();
+    void Reti(uint16_t& pc);
 
-    uint8_t Fetch() { return bus_.ReadCode(pc_++); }
+    // Straight from the code memory the bus lends while it can, else through it.
+    uint8_t Fetch(uint16_t& pc) { return code_ ? code_[pc++] : bus_.ReadCode(pc++); }
     uint16_t Dptr() const { return static_cast<uint16_t>(dph_ << 8 | dpl_); }
     void SetDptr(uint16_t v);
     uint8_t& Reg(unsigned n) { return ram_[(psw_ & 0x18) + n]; }
@@ -118,14 +122,15 @@ private:
     void Add(uint8_t value, bool carryIn);
     void Subb(uint8_t value);
     void DecimalAdjust();
-    void Jump(int8_t rel) { pc_ = static_cast<uint16_t>(pc_ + rel); }
+    static void Jump(uint16_t& pc, int8_t rel) { pc = static_cast<uint16_t>(pc + rel); }
     void Push(uint8_t v) { ram_[++sp_] = v; }
     uint8_t Pop() { return ram_[sp_--]; }
-    void Call(uint16_t target);
-    void Return();
-    void CompareJump(uint8_t a, uint8_t b);
+    void Call(uint16_t& pc, uint16_t target);
+    void Return(uint16_t& pc);
+    void CompareJump(uint16_t& pc, uint8_t a, uint8_t b);
 
     CoreBus& bus_;
+    const uint8_t* code_ = nullptr;  // the bus's code view, null while it has none
     std::array<uint8_t, 256> ram_{};
     uint16_t pc_ = 0;
     uint8_t acc_ = 0, b_ = 0, psw_ = 0, sp_ = 0x07, dpl_ = 0, dph_ = 0;
@@ -140,7 +145,7 @@ private:
     bool Timed() const { return attention_ & kTimed; }
     void UpdateTimed()
     {
-        const bool timed = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting();
+        const bool timed = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting() || peripherals_.Sampling();
         attention_ = static_cast<uint8_t>((attention_ & ~kTimed) | (timed ? kTimed : 0));
     }
 };

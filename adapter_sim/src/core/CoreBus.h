@@ -15,6 +15,10 @@ public:
     // One byte of code memory as an instruction fetch sees it at this 16-bit
     // address.
     virtual uint8_t ReadCode(uint16_t address) = 0;
+    // The 64 KiB instruction fetches see now, for the core to read without a
+    // call a byte; null when fetches must go through ReadCode. The core asks
+    // again after every SFR write it hands on, which may switch a bank.
+    virtual const uint8_t* CodeView() { return nullptr; }
     // The same for MOVC, which banked parts may point at another bank.
     virtual uint8_t ReadCodeConstant(uint16_t address) { return ReadCode(address); }
 
@@ -37,10 +41,11 @@ public:
     // Whether the program's accesses reach those registers now; a chip with
     // SFR pages shows them on one page only.
     virtual bool PeripheralsMapped() { return true; }
-    // The serial port's line: a byte the program sent, and the next byte
-    // waiting to come in (false when none is).
+    // The serial port's line: a byte the program sent, and the next frame
+    // waiting to come in, its data byte in bits 0-7 and the ninth bit (modes
+    // 2 and 3) in bit 8 (false when none waits).
     virtual void SerialTransmit(uint8_t value) {}
-    virtual bool SerialReceive(uint8_t* value) { return false; }
+    virtual bool SerialReceive(uint16_t* frame) { return false; }
 
     // Asked only when the PC equals an address of the run's breakpoint set, so
     // the chip can also compare what 16 bits cannot hold, such as the code bank.

@@ -7,7 +7,7 @@ namespace {
 // TCON, SCON and T2CON bits.
 constexpr uint8_t kTf1 = 0x80, kTr1 = 0x40, kTf0 = 0x20, kTr0 = 0x10, kIe1 = 0x08, kIt1 = 0x04, kIe0 = 0x02,
                   kIt0 = 0x01;
-constexpr uint8_t kRen = 0x10, kRb8 = 0x04, kTi = 0x02, kRi = 0x01;
+constexpr uint8_t kTi = 0x02, kRi = 0x01;
 constexpr uint8_t kTf2 = 0x80, kExf2 = 0x40, kRclk = 0x20, kTclk = 0x10, kExen2 = 0x08, kTr2 = 0x04, kCt2 = 0x02,
                   kCpRl2 = 0x01;
 constexpr uint8_t kEa = 0x80;
@@ -19,19 +19,45 @@ constexpr InterruptSource kSources[] = {
     {0x01, 0x0003}, {0x02, 0x000B}, {0x04, 0x0013}, {0x08, 0x001B}, {0x10, 0x0023}, {0x20, 0x002B},
 };
 
+// A level-triggered external request is its pin low.
+uint8_t LevelRequests(uint8_t tcon, uint8_t pins)
+{
+    if (!(tcon & kIt0)) tcon = (pins & kInt0Pin) ? (tcon & ~kIe0) : (tcon | kIe0);
+    if (!(tcon & kIt1)) tcon = (pins & kInt1Pin) ? (tcon & ~kIe1) : (tcon | kIe1);
+    return tcon;
+}
+
 }  // namespace
 
 const std::array<bool, 128> Peripherals8051::kWatched = [] {
     std::array<bool, 128> watched{};
-    for (uint8_t a : {kTcon, kTmod, kP1, kScon, kSbuf, kIe, kP3, kIp, kT2con}) watched[a & 0x7F] = true;
+    for (uint8_t a : {kPcon, kTcon, kTmod, kP1, kScon, kSbuf, kIe, kP3, kIp, kT2con}) watched[a & 0x7F] = true;
     return watched;
 }();
 
+// A pin the debugger changed while the core stood has long been sampled.
 void Peripherals8051::Load()
 {
-    tcon_ = Read(kTcon);
+    if (state_.sampleStage == 0 && (Read(kP1) != state_.sampledP1 || Read(kP3) != state_.sampledP3)) {
+        state_.pendingP1 = Read(kP1);
+        state_.pendingP3 = Read(kP3);
+        Sample();
+        state_.freshRequests = 0;
+    }
     Refresh();
-    Receive();
+}
+
+PeripheralState Peripherals8051::State() const
+{
+    PeripheralState state = state_;
+    state.serial = serial_.State();
+    return state;
+}
+
+void Peripherals8051::SetState(const PeripheralState& state)
+{
+    state_ = state;
+    serial_.SetState(state.serial);
 }
 
 void Peripherals8051::SetTcon(uint8_t value)
@@ -42,23 +68,19 @@ void Peripherals8051::SetTcon(uint8_t value)
 }
 
 // The cached control registers from the chip; a level-triggered external
-// interrupt's flag follows its pin.
+// interrupt's flag follows its pin as last sampled.
 void Peripherals8051::Refresh()
 {
     tcon_ = Read(kTcon);
     tmod_ = Read(kTmod);
     t2con_ = Read(kT2con);
-    scon_ = Read(kScon);
+    serial_.Configure(Read(kScon), Read(kPcon), t2con_);
     ie_ = Read(kIe);
     ip_ = Read(kIp);
     pins_ = Read(kP3);
-    const uint8_t pins = pins_;
-    uint8_t tcon = tcon_;
-    if (!(tcon & kIt0)) tcon = (pins & kInt0Pin) ? (tcon & ~kIe0) : (tcon | kIe0);
-    if (!(tcon & kIt1)) tcon = (pins & kInt1Pin) ? (tcon & ~kIe1) : (tcon | kIe1);
-    SetTcon(static_cast<uint8_t>(tcon));
+    SetTcon(LevelRequests(tcon_, state_.sampledP3));
     counting_ = Timer01Runs(0) || Timer01Runs(1) || (tmod_ & 0x03) == 0x03 ||
-                ((t2con_ & kTr2) && !(t2con_ & kCt2));
+                ((t2con_ & kTr2) && !(t2con_ & kCt2)) || serial_.CountsCycles();
     armed_ = (ie_ & kEa) && (ie_ & 0x3F);
 }
 
@@ -70,31 +92,27 @@ void Peripherals8051::AfterWrite(uint8_t address, uint8_t old)
         PinsChanged(address, old, Read(address));
         break;
     case kSbuf:
-        // The byte leaves at once: the transmitter is free again straight away.
-        if (!bus_.PeripheralsMapped()) break;
-        bus_.SerialTransmit(Read(kSbuf));
-        Write(kScon, static_cast<uint8_t>(Read(kScon) | kTi));
+        if (bus_.PeripheralsMapped()) serial_.Transmit();
         break;
     default:
         break;
     }
     Refresh();
-    if (address == kScon) Receive();
 }
 
-// Falling edges: an edge-triggered external interrupt's request, a counter's
-// count, timer 2's capture or reload on T2EX.
+// The counters count falling edges of T0, T1 and T2 as the latch changes;
+// the interrupt inputs see the new level at the next sample.
 void Peripherals8051::PinsChanged(uint8_t port, uint8_t old, uint8_t now)
 {
+    // A change the instruction before made is sampled in this one's first cycle.
+    if (state_.sampleStage == 2) Sample();
+    state_.pendingP1 = Read(kP1);
+    state_.pendingP3 = Read(kP3);
+    state_.sampleStage = 1;
     const auto fell = static_cast<uint8_t>(old & ~now);
     if (!fell) return;
     if (port == kP3) {
         pins_ = now;
-        uint8_t tcon = Read(kTcon);
-        if ((fell & kInt0Pin) && (tcon & kIt0)) tcon |= kIe0;
-        if ((fell & kInt1Pin) && (tcon & kIt1)) tcon |= kIe1;
-        Write(kTcon, tcon);
-        tcon_ = tcon;
         tmod_ = Read(kTmod);
         for (unsigned timer = 0; timer < 2; ++timer) {
             const bool counter = (tmod_ >> (4 * timer)) & 0x04;
@@ -104,7 +122,30 @@ void Peripherals8051::PinsChanged(uint8_t port, uint8_t old, uint8_t now)
     }
     const uint8_t t2con = Read(kT2con);
     if ((fell & kT2Pin) && (t2con & kTr2) && (t2con & kCt2)) CountTimer2(1);
-    if ((fell & kT2exPin) && (t2con & kExen2)) {
+}
+
+// The interrupt inputs take the latched levels: falling edges raise an
+// edge-triggered external request and T2EX's capture or reload; a level
+// request follows its pin (Refresh).
+void Peripherals8051::Sample()
+{
+    const auto fell3 = static_cast<uint8_t>(state_.sampledP3 & ~state_.pendingP3);
+    const auto fell1 = static_cast<uint8_t>(state_.sampledP1 & ~state_.pendingP1);
+    state_.sampledP1 = state_.pendingP1;
+    state_.sampledP3 = state_.pendingP3;
+    state_.sampleStage = 0;
+    uint8_t tcon = Read(kTcon);
+    const uint8_t before = tcon;
+    if ((fell3 & kInt0Pin) && (tcon & kIt0)) tcon |= kIe0;
+    if ((fell3 & kInt1Pin) && (tcon & kIt1)) tcon |= kIe1;
+    tcon = LevelRequests(tcon, state_.sampledP3);
+    Write(kTcon, tcon);
+    tcon_ = tcon;
+    const auto raised = static_cast<uint8_t>(tcon & ~before);
+    if (raised & kIe0) state_.freshRequests |= 0x01;
+    if (raised & kIe1) state_.freshRequests |= 0x04;
+    const uint8_t t2con = Read(kT2con);
+    if ((fell1 & kT2exPin) && (t2con & kExen2)) {
         if (t2con & kCpRl2) {
             Write(kRcap2l, Read(kTl2));
             Write(kRcap2h, Read(kTh2));
@@ -112,8 +153,18 @@ void Peripherals8051::PinsChanged(uint8_t port, uint8_t old, uint8_t now)
             Write(kTl2, Read(kRcap2l));
             Write(kTh2, Read(kRcap2h));
         }
-        Write(kT2con, static_cast<uint8_t>(Read(kT2con) | kExf2));
+        if (!(t2con & (kTf2 | kExf2))) state_.freshRequests |= 0x20;
+        t2con_ = static_cast<uint8_t>(Read(kT2con) | kExf2);
+        Write(kT2con, t2con_);
     }
+}
+
+void Peripherals8051::AtBoundary(unsigned cycles)
+{
+    if (state_.sampleStage == 2) Sample();
+    state_.heldRequests = cycles < 2 ? state_.freshRequests : 0;
+    state_.freshRequests = 0;
+    if (state_.sampleStage == 1) state_.sampleStage = 2;
 }
 
 // TRx, and with GATE set also the INTx pin high. Timer 1 has no run bit of
@@ -132,7 +183,10 @@ void Peripherals8051::Tick(unsigned cycles)
 {
     if (!counting_) return;
     for (unsigned timer = 0; timer < 2; ++timer)
-        if (!((tmod_ >> (4 * timer)) & 0x04) && Timer01Runs(timer)) CountTimer01(timer, cycles);
+        if (!((tmod_ >> (4 * timer)) & 0x04) && Timer01Runs(timer)) {
+            const unsigned overflows = CountTimer01(timer, cycles);
+            if (timer == 1 && overflows) serial_.Timer1Overflows(overflows);
+        }
     // Mode 3 splits timer 0: TH0 is an 8-bit timer on TR1 that raises TF1.
     if ((tmod_ & 0x03) == 0x03 && (tcon_ & kTr1)) {
         unsigned v = Read(kTh0) + cycles;
@@ -140,27 +194,29 @@ void Peripherals8051::Tick(unsigned cycles)
         Write(kTh0, static_cast<uint8_t>(v));
     }
     if ((t2con_ & kTr2) && !(t2con_ & kCt2)) CountTimer2((t2con_ & (kRclk | kTclk)) ? cycles * 6 : cycles);
+    serial_.Cycles(cycles);
 }
 
-void Peripherals8051::CountTimer01(unsigned timer, unsigned counts)
+// The overflows it made, for the serial port's baud rate.
+unsigned Peripherals8051::CountTimer01(unsigned timer, unsigned counts)
 {
     const uint8_t tl = timer ? kTl1 : kTl0, th = timer ? kTh1 : kTh0;
     const uint8_t mode = (tmod_ >> (4 * timer)) & 0x03;
     // Timer 1 while timer 0 is in mode 3 counts but its flag belongs to TH0.
     const bool flags = !(timer == 1 && (tmod_ & 0x03) == 0x03);
     const uint8_t flag = timer ? kTf1 : kTf0;
-    bool overflow = false;
+    unsigned overflows = 0;
     switch (mode) {
     case 0: {  // 13 bits: TH and the low five bits of TL
         unsigned v = (Read(th) << 5 | (Read(tl) & 0x1F)) + counts;
-        overflow = v > 0x1FFF;
+        overflows = v >> 13;
         Write(tl, static_cast<uint8_t>((Read(tl) & 0xE0) | (v & 0x1F)));
         Write(th, static_cast<uint8_t>(v >> 5));
         break;
     }
     case 1: {  // 16 bits
         unsigned v = (Read(th) << 8 | Read(tl)) + counts;
-        overflow = v > 0xFFFF;
+        overflows = v >> 16;
         Write(tl, static_cast<uint8_t>(v));
         Write(th, static_cast<uint8_t>(v >> 8));
         break;
@@ -168,55 +224,56 @@ void Peripherals8051::CountTimer01(unsigned timer, unsigned counts)
     case 2: {  // TL counts, TH reloads it on every overflow
         const unsigned reload = Read(th);
         unsigned v = Read(tl) + counts;
-        while (v > 0xFF) {
-            overflow = true;
-            v = reload + (v - 0x100);
+        if (v > 0xFF) {
+            // After the first overflow every 0x100 - reload counts make one.
+            const unsigned period = 0x100 - reload;
+            const unsigned beyond = v - 0x100;
+            overflows = 1 + beyond / period;
+            v = reload + beyond % period;
         }
         Write(tl, static_cast<uint8_t>(v));
         break;
     }
     default: {  // mode 3, timer 0: TL0 alone on TR0 and TF0
         unsigned v = Read(tl) + counts;
-        overflow = v > 0xFF;
+        overflows = v >> 8;
         Write(tl, static_cast<uint8_t>(v));
         break;
     }
     }
-    if (overflow && flags) SetTcon(static_cast<uint8_t>(tcon_ | flag));
+    if (overflows && flags) SetTcon(static_cast<uint8_t>(tcon_ | flag));
+    return overflows;
 }
 
 // Auto-reload (or baud-rate generator) from RCAP2, or capture mode's free
-// 16-bit count. A baud-rate generator's overflow raises no flag.
-void Peripherals8051::CountTimer2(unsigned counts)
+// 16-bit count. A baud-rate generator's overflow raises no flag; it clocks
+// the serial port.
+unsigned Peripherals8051::CountTimer2(unsigned counts)
 {
     unsigned v = (Read(kTh2) << 8 | Read(kTl2)) + counts;
     if (v <= 0xFFFF) {
         Write(kTl2, static_cast<uint8_t>(v));
         Write(kTh2, static_cast<uint8_t>(v >> 8));
-        return;
+        return 0;
     }
     const bool baud = t2con_ & (kRclk | kTclk);
+    unsigned overflows = v >> 16;
     if (baud || !(t2con_ & kCpRl2)) {
         const unsigned reload = Read(kRcap2h) << 8 | Read(kRcap2l);
-        while (v > 0xFFFF) v = reload + (v - 0x10000);
+        const unsigned period = 0x10000 - reload;
+        const unsigned beyond = v - 0x10000;
+        overflows = 1 + beyond / period;
+        v = reload + beyond % period;
     }
     Write(kTl2, static_cast<uint8_t>(v));
     Write(kTh2, static_cast<uint8_t>(v >> 8));
-    if (!baud) {
+    if (baud) {
+        serial_.Timer2Overflows(overflows);
+    } else {
         t2con_ = static_cast<uint8_t>(Read(kT2con) | kTf2);
         Write(kT2con, t2con_);
     }
-}
-
-// A byte waiting on the line comes in once the receiver is on and empty.
-void Peripherals8051::Receive()
-{
-    if (!(scon_ & kRen) || (scon_ & kRi)) return;
-    uint8_t byte = 0;
-    if (!bus_.SerialReceive(&byte)) return;
-    receiveBuffer_ = byte;
-    scon_ = static_cast<uint8_t>(scon_ | kRi | kRb8);
-    Write(kScon, scon_);
+    return overflows;
 }
 
 bool Peripherals8051::Select(uint8_t inService, const InterruptSource** source, bool* high) const
@@ -227,9 +284,9 @@ bool Peripherals8051::Select(uint8_t inService, const InterruptSource** source, 
     if (tcon_ & kTf0) requests |= 0x02;
     if (tcon_ & kIe1) requests |= 0x04;
     if (tcon_ & kTf1) requests |= 0x08;
-    if (scon_ & (kRi | kTi)) requests |= 0x10;
+    if (serial_.Scon() & (kRi | kTi)) requests |= 0x10;
     if (t2con_ & (kTf2 | kExf2)) requests |= 0x20;
-    requests &= ie_;
+    requests &= static_cast<uint8_t>(ie_ & ~state_.heldRequests);
     if (!requests) return false;
     // A high-level request waits only for a high-level handler; a low-level
     // one for any handler.

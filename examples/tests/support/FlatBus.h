@@ -24,6 +24,7 @@ public:
     std::function<bool(uint16_t pc)> breakpointApplies;
 
     uint8_t ReadCode(uint16_t address) override { return code[address]; }
+    const uint8_t* CodeView() override { return code.data(); }
     uint8_t ReadXram(uint16_t address) override { return xram[address]; }
     void WriteXram(uint16_t address, uint8_t value) override { xram[address] = value; }
     uint8_t ReadSfr(uint8_t address) override { return sfr[address & 0x7F]; }
@@ -38,14 +39,15 @@ public:
     uint8_t ReadPeripheralSfr(uint8_t address) override { return sfr[address & 0x7F]; }
     void WritePeripheralSfr(uint8_t address, uint8_t value) override { sfr[address & 0x7F] = value; }
 
-    // The serial line: bytes waiting to come in, bytes the program sent.
-    std::deque<uint8_t> serialIn;
+    // The serial line: frames waiting to come in (data byte, ninth bit in bit
+    // 8), bytes the program sent.
+    std::deque<uint16_t> serialIn;
     std::vector<uint8_t> serialOut;
     void SerialTransmit(uint8_t value) override { serialOut.push_back(value); }
-    bool SerialReceive(uint8_t* value) override
+    bool SerialReceive(uint16_t* frame) override
     {
         if (serialIn.empty()) return false;
-        *value = serialIn.front();
+        *frame = serialIn.front();
         serialIn.pop_front();
         return true;
     }
