@@ -90,6 +90,7 @@ struct Case {
     PresetLock presetLock = PresetLock::None;
     LockDir lockDir = LockDir::Usable;
     bool adapterHeld = false;  // the simulated adapter is open elsewhere during the runs
+    const char* presetLockId = "SIM0001";  // the name the other tool gave the device's lock
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -129,6 +130,11 @@ const Case kCases[] = {
     {"DeviceLockedUnderAnotherCaseOfItsSerialNumber", {kC2Chip}, {},
      {{{"-sn", "sim0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
      {}, PresetLock::LiveHolder},
+    // The other tool named the device in its own case: still one device.
+    {"DeviceLockedByAToolThatNamedItInLowerCase", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-upload", "{hex}"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")},
+      {{"-sn", "Sim0001", "-erase"}, 1, Err("The device \"SIM0001\" is locked by \"Debugger_vorn32:1f\".")}},
+     {{0x0000, kOldBytes}}, PresetLock::LiveHolder, LockDir::Usable, false, "sim0001"},
     {"LockFileThatCannotBeReadIsHeld", {kC2Chip}, {},
      {{{"-sn", "SIM0001", "-erase"}, 1,
        Err("Failed to lock the device \"SIM0001\": the lock file \"{locks}/SIM0001.lock\" cannot be read: "
@@ -329,7 +335,7 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         // Above any process id the system hands out, so surely not alive.
         presetLine = kLiveHolderLine + "999999999\n";
     }
-    if (!presetLine.empty()) std::ofstream(root_ / "locks" / "SIM0001.lock") << presetLine;
+    if (!presetLine.empty()) std::ofstream(root_ / "locks" / (std::string(c.presetLockId) + ".lock")) << presetLine;
     if (c.presetLock == PresetLock::Unreadable) fs::create_directory(root_ / "locks" / "SIM0001.lock");
     // What the simulated adapter's own open takes: its .busy file's lock.
     int held = -1;

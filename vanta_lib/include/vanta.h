@@ -54,7 +54,10 @@ VANTA_API const char* quVantaStateDirectory(void);
 // Lock ids name files: an id that is empty, holds '/', '\\', "..", or a
 // control character is refused by every lock function (false, nothing
 // touched). The file is the id without leading '0's (one character is
-// always kept) with its first '*' turned into '_', plus ".lock".
+// always kept) with its first '*' turned into '_', plus ".lock". Ids that
+// differ only in case name one device, as adapters match serial numbers in
+// any case: an existing lock file of the device is used whatever the case of
+// its name, which keeps the name its first holder gave it.
 
 // Reads the lock of `id` into `info` (which may be null). No lock: false and
 // `info` untouched. A live holder: true. A holder that has ended: the record
@@ -64,13 +67,16 @@ VANTA_API const char* quVantaStateDirectory(void);
 // holder does, and the record then names a live holder and the bits the
 // live holders hold; bits of holders that have ended are released. A lock
 // file that exists but cannot be read counts as held (full mask, no source,
-// pid -1) and is left alone; quVantaLockError tells why.
+// pid -1) and is left alone; quVantaLockError tells why. So does one larger
+// than 64 KiB, which no lock line comes near: it is not read at all.
 VANTA_API bool quVantaLockInfo(const char* id, QuVantaLockInfo* info);
 // True when `info` is null or its mask shares no bit 0..30 with `mask`.
 VANTA_API bool quVantaCanLock(const QuVantaLockInfo* info, unsigned int mask);
 // Creates the lock (with this process as holder) or adds `mask` to a lock
 // whose mask does not conflict (keeping its holder). False on a conflict or
-// when the file cannot be written. Atomic across processes. A '|' in the
+// when the file cannot be written (also for a line over 64 KiB). Atomic
+// across processes; on a conflict quVantaLockError names the holder, its
+// process and its mask. A '|' in the
 // source or activity is written as "%7C" (read back as '|'), a line feed as
 // "%0A" (read back as written), so the lock stays one line.
 VANTA_API bool quVantaLockFull(const char* id, const char* source, const char* activity,

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DirectoryGuard.h"
 #include "vanta.h"
 
 namespace {
@@ -22,6 +23,10 @@ DeviceLockAgent::~DeviceLockAgent() { unlock(); }
 
 bool DeviceLockAgent::lock(QuVantaLockInfo** other) {
     if (other != nullptr) *other = nullptr;
+    // Looking at the holder and taking the lock are one step: otherwise a
+    // process could take the device in between, and the refusal would name
+    // no holder.
+    vanta::DirectoryGuard guard;
     auto* holder = static_cast<QuVantaLockInfo*>(std::calloc(1, sizeof(QuVantaLockInfo)));
     if (holder == nullptr) return false;
     if (quVantaLockInfo(lockId_.c_str(), holder)) {

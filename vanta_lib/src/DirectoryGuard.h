@@ -6,6 +6,9 @@ namespace vanta {
 // Holds an exclusive advisory lock on the guard file ".vanta-guard" of the
 // state directory for its lifetime, so that reading, testing and rewriting
 // a lock file is one step for every other process using the directory.
+// Guards nest on one thread: an inner one shares the outer one's hold, so a
+// step made of several lock calls (looking at a lock, then taking it) is
+// one step too.
 class DirectoryGuard {
 public:
     DirectoryGuard();
@@ -14,13 +17,9 @@ public:
     DirectoryGuard& operator=(const DirectoryGuard&) = delete;
 
     // False when the guard file could not be opened or locked.
-    bool held() const { return fd_ >= 0; }
+    bool held() const;
     // errno of the failure when not held.
-    int error() const { return error_; }
-
-private:
-    int fd_ = -1;
-    int error_ = 0;
+    int error() const;
 };
 
 }  // namespace vanta

@@ -1,12 +1,18 @@
 // Reading and writing one device's lock file.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
 #include "LockLine.h"
 
 namespace vanta {
+
+// No lock file this library writes comes near this size (its one line holds
+// two texts and two numbers); a larger one is not read but counts as
+// unreadable, and a line that would be larger is not written.
+inline constexpr size_t kLockFileLimit = 64 * 1024;
 
 struct LockFileContent {
     bool exists = false;
@@ -18,7 +24,8 @@ struct LockFileContent {
 
 LockFileContent readLockFile(const std::string& path);
 
-// Replaces the lock file with one current-form line.
+// Replaces the lock file with one current-form line; false with errno set
+// (EFBIG for a line over kLockFileLimit) when it cannot.
 bool writeLockFile(const std::string& path, const LockRecord& record);
 
 }  // namespace vanta

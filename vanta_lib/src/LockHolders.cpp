@@ -1,7 +1,6 @@
 // Holder records: one lock line per process that holds bits of a lock.
 #include "LockHolders.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +18,13 @@ std::string holdersPath(const std::string& lockPath) {
 
 std::optional<std::vector<LockRecord>> readHolders(const std::string& path) {
     std::vector<LockRecord> holders;
-    FILE* file = openRegularFile(path, O_RDONLY, "r");
-    if (file == nullptr) {
+    const std::optional<std::string> text = readSmallRegularFile(path, kHoldersFileLimit);
+    if (!text) {
         if (errno == ENOENT) return holders;
         return std::nullopt;
     }
-    while (true) {
-        LockRecord record = readLockRecord(file);
-        if (!record.hasLine) break;
+    for (LockRecord& record : lockRecordsOf(*text))
         if (record.pid > 0) holders.push_back(std::move(record));
-    }
-    std::fclose(file);
     return holders;
 }
 
@@ -39,6 +34,10 @@ bool writeHolders(const std::string& path, const std::vector<LockRecord>& holder
     for (const LockRecord& holder : holders)
         content += formatLockLine(holder.source.value_or(""), holder.activity.value_or(""),
                                   holder.mask, holder.pid);
+    if (content.size() > kHoldersFileLimit) {
+        errno = EFBIG;
+        return false;
+    }
     return replaceFile(path, content, 0644);
 }
 

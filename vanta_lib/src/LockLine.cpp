@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "LineReader.h"
 
 namespace vanta {
 namespace {
@@ -111,10 +110,30 @@ LockRecord parseLockLine(std::string_view line) {
     return record;
 }
 
-LockRecord readLockRecord(FILE* file) {
-    std::string line;
-    if (!readLine(file, line)) return {};
-    return parseLockLine(cutAtNul(line));
+namespace {
+
+// The next line of `content` ('\n' included), taken off its front.
+std::string_view takeLine(std::string_view& content) {
+    const size_t end = content.find('\n');
+    const size_t length = end == std::string_view::npos ? content.size() : end + 1;
+    const std::string_view line = content.substr(0, length);
+    content.remove_prefix(length);
+    return line;
+}
+
+LockRecord recordOfLine(std::string_view line) { return parseLockLine(line.substr(0, line.find('\0'))); }
+
+}  // namespace
+
+std::vector<LockRecord> lockRecordsOf(std::string_view content) {
+    std::vector<LockRecord> records;
+    while (!content.empty()) records.push_back(recordOfLine(takeLine(content)));
+    return records;
+}
+
+LockRecord firstLockRecordOf(std::string_view content) {
+    if (content.empty()) return {};
+    return recordOfLine(takeLine(content));
 }
 
 std::string formatLockLine(std::string_view source, std::string_view activity, uint32_t mask,

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vanta {
 
@@ -24,9 +24,13 @@ struct LockRecord {
 // Malformed fields keep their defaults; nothing outside the line is read.
 LockRecord parseLockLine(std::string_view line);
 
-// Reads the first line of an open lock file; a file without a character
-// gives the defaults with hasLine false.
-LockRecord readLockRecord(FILE* file);
+// The records of the lines of a lock or holder file's content, in order
+// (each line read up to a NUL byte, as a reader of C strings sees it). A
+// content without a character gives none.
+std::vector<LockRecord> lockRecordsOf(std::string_view content);
+// The record of the first line; the defaults with hasLine false for a
+// content without a character.
+LockRecord firstLockRecordOf(std::string_view content);
 
 // The current line form, '\n' included, with '|' in the texts as "%7C" and
 // a line feed as "%0A".

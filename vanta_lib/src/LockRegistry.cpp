@@ -5,9 +5,12 @@
 // lock file a holder record names every process holding bits of it, so the
 // bits of a live holder never look stale.
 #include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +36,29 @@ std::string lockPath(const char* id) {
         return {};
     }
     return statePath(lockFileName(id));
+}
+
+// The lock file of a device whatever the case of its id: adapters match
+// serial numbers in any case, so "dev0" and "DEV0" are one device. The file
+// keeps the name its first holder gave it; a file of exactly this name comes
+// first. Called under the directory guard, so no holder of the device can
+// appear under another case meanwhile.
+std::string devicePath(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    DIR* directory = ::opendir(quVantaStateDirectory());
+    if (directory == nullptr) return path;
+    std::string found = path;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = path.substr(0, slash + 1) + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
 }
 
 char* duplicate(const std::optional<std::string>& text) {
@@ -71,6 +97,15 @@ void unreadable(const std::string& path, int error) {
 bool unwritable(const std::string& path) {
     setLockError("the lock file \"" + path + "\" cannot be written", errno);
     return false;
+}
+
+// Why a lock was refused: who holds the device and which functions.
+std::string refusal(const std::string& path, const LockRecord& holder, uint32_t asked) {
+    std::string who = holder.source ? "\"" + *holder.source + "\"" : std::string("a holder it does not name");
+    if (holder.pid > 0) who += " (process " + std::to_string(holder.pid) + ")";
+    char masks[64];
+    std::snprintf(masks, sizeof masks, "0x%x, which shares functions with 0x%x", holder.mask, asked);
+    return "the lock file \"" + path + "\" is held by " + who + " with the lock mask " + masks;
 }
 
 // A lock as this library judges it: the line, and the holder records that
@@ -156,9 +191,10 @@ extern "C" {
 
 VANTA_API bool quVantaLockInfo(const char* id, QuVantaLockInfo* info) {
     clearLockError();
-    const std::string path = lockPath(id);
-    if (path.empty()) return false;
+    const std::string named = lockPath(id);
+    if (named.empty()) return false;
     DirectoryGuard guard;
+    const std::string path = devicePath(named);
     const LockState state = evaluateLock(path);
     if (!state.file.exists) return false;
     if (!state.readable) {
@@ -186,10 +222,11 @@ VANTA_API bool quVantaCanLock(const QuVantaLockInfo* info, unsigned int mask) {
 VANTA_API bool quVantaLockFull(const char* id, const char* source, const char* activity,
                                unsigned int mask) {
     clearLockError();
-    const std::string path = lockPath(id);
-    if (path.empty()) return false;
+    const std::string named = lockPath(id);
+    if (named.empty()) return false;
     DirectoryGuard guard;
     if (!guardHeld(guard)) return false;
+    const std::string path = devicePath(named);
     const LockFileContent content = readLockFile(path);
     if (!content.readable) {
         unreadable(path, content.readError);
@@ -212,7 +249,7 @@ VANTA_API bool quVantaLockFull(const char* id, const char* source, const char* a
     LockRecord record = self;
     if (content.exists) {
         if (masksConflict(content.record.mask, mask)) {
-            setLockErrorText("the lock file \"" + path + "\" holds functions that were asked for");
+            setLockErrorText(refusal(path, content.record, mask));
             return false;
         }
         record = content.record;
@@ -236,9 +273,10 @@ VANTA_API bool quVantaLock(const char* id, const char* source) {
 
 VANTA_API bool quVantaUnlockMask(const char* id, unsigned int mask) {
     clearLockError();
-    const std::string path = lockPath(id);
-    if (path.empty()) return false;
+    const std::string named = lockPath(id);
+    if (named.empty()) return false;
     DirectoryGuard guard;
+    const std::string path = devicePath(named);
     LockFileContent content = readLockFile(path);
     if (!content.exists) return true;
     if (!guardHeld(guard)) return false;
@@ -269,9 +307,10 @@ VANTA_API bool quVantaUnlockMask(const char* id, unsigned int mask) {
 
 VANTA_API bool quVantaUnlock(const char* id) {
     clearLockError();
-    const std::string path = lockPath(id);
-    if (path.empty()) return false;
+    const std::string named = lockPath(id);
+    if (named.empty()) return false;
     DirectoryGuard guard;
+    const std::string path = devicePath(named);
     removeFile(holdersPath(path));
     return removeFile(path) || unwritable(path);
 }

@@ -7,19 +7,59 @@
 #include <cerrno>
 
 namespace vanta {
+namespace {
 
-FILE* openRegularFile(const std::string& path, int flags, const char* mode) {
+// The descriptor of `path` when it is a regular file; -1 with errno set.
+int openRegular(const std::string& path, int flags, struct stat& status) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    struct stat status {};
+    if (fd < 0) return -1;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+FILE* openRegularFile(const std::string& path, int flags, const char* mode) {
+    struct stat status {};
+    const int fd = openRegular(path, flags, status);
+    if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) ::close(fd);
     return file;
+}
+
+std::optional<std::string> readSmallRegularFile(const std::string& path, size_t limit) {
+    struct stat status {};
+    const int fd = openRegular(path, O_RDONLY, status);
+    if (fd < 0) return std::nullopt;
+    int error = 0;
+    std::string content;
+    if (static_cast<unsigned long long>(status.st_size) > limit) {
+        error = EFBIG;
+    } else {
+        // One byte past the limit tells a file that grew since its size was taken.
+        content.resize(limit + 1);
+        size_t filled = 0;
+        while (filled < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            filled += static_cast<size_t>(n);
+        }
+        if (error == 0 && filled > limit) error = EFBIG;
+        content.resize(filled);
+    }
+    ::close(fd);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return content;
 }
 
 }  // namespace vanta

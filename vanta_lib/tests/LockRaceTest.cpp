@@ -1,6 +1,8 @@
 // Processes racing for one device lock: at no moment may two of them hold
 // conflicting masks.
+#include <dlfcn.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -12,6 +14,28 @@
 
 #include "ChildProcess.h"
 #include "VantaTest.h"
+
+// A process that arms this stops each time it takes the state directory's
+// guard anew (after its first taking): it says so on `toParent` and goes on
+// only when told on `fromParent`. Another process can then act at exactly
+// the moment the library lets others in.
+struct GuardHandOff {
+    bool armed = false;
+    int takings = 0;
+    int toParent = -1;
+    int fromParent = -1;
+} guardHandOff;
+
+// Visible, so that the library's calls of flock come here first.
+extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation) {
+    static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (guardHandOff.armed && (operation & LOCK_EX) && guardHandOff.takings++ > 0) {
+        char c = 'p';
+        [[maybe_unused]] auto sent = ::write(guardHandOff.toParent, &c, 1);
+        [[maybe_unused]] auto got = ::read(guardHandOff.fromParent, &c, 1);
+    }
+    return real(fd, operation);
+}
 
 namespace vanta_test {
 namespace {
@@ -69,6 +93,52 @@ TEST_F(LockRaceTest, AStaleLockIsReplacedByOneProcessOnly) {
         EXPECT_EQ(taken, 1);
         ASSERT_TRUE(quVantaUnlock("race"));
     }
+}
+
+TEST_F(LockRaceTest, ARefusedLockNamesTheToolThatTookTheDeviceAtAnyMoment) {
+    // A locks the device; wherever A lets other processes in, B takes it. One
+    // of them then holds it, and a refused A is handed B's record.
+    Pipe fromA, toA, holdA;
+    const pid_t a = fork();
+    if (a == 0) {
+        toA.closeWrite();
+        holdA.closeWrite();
+        guardHandOff = {true, 0, fromA.write, toA.read};
+        auto* agent = new DeviceLockAgent("dev", "A", nullptr, 0x7fffffff);
+        QuVantaLockInfo* other = nullptr;
+        const bool locked = agent->lock(&other);
+        guardHandOff.armed = false;
+        const std::string report = std::string(locked ? "L" : "F") + std::to_string(other ? other->pid : 0) + "\n";
+        [[maybe_unused]] auto n = ::write(fromA.write, report.data(), report.size());
+        holdA.receive();  // holds what it took until the parent has looked
+        _exit(0);
+    }
+    fromA.closeWrite();
+    toA.closeRead();
+    holdA.closeRead();
+    std::unique_ptr<HolderProcess> b;
+    std::string report;
+    for (char c; (c = fromA.receive()) != 0 && c != '\n';) {
+        if (c == 'p') {
+            if (!b) b = std::make_unique<HolderProcess>("dev", "B", 0x7fffffff);
+            toA.send('g');
+        } else {
+            report += c;
+        }
+    }
+    ASSERT_FALSE(report.empty()) << "A reported nothing";
+    const bool aLocked = report[0] == 'L';
+    if (!b) b = std::make_unique<HolderProcess>("dev", "B", 0x7fffffff);
+    EXPECT_NE(aLocked, b->locked()) << "exactly one of them holds the device";
+    if (!aLocked) {
+        EXPECT_EQ(report.substr(1), std::to_string(b->pid())) << "A's refusal names no holder";
+    }
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("dev", &info));
+    EXPECT_EQ(info.pid, aLocked ? a : b->pid());
+    quVantaClearLockInfo(&info);
+    holdA.closeWrite();
+    waitpid(a, nullptr, 0);
 }
 
 TEST_F(LockRaceTest, AHolderStaysKnownAfterTheHolderItSharedWithHasEnded) {

@@ -2,9 +2,11 @@
 // legacy lines, stale locks, mask sharing and refused ids.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "VantaTest.h"
 
 namespace vanta_test {
@@ -33,6 +35,75 @@ TEST_F(LockRegistryTest, LockIdsMapToFileNames) {
         EXPECT_EQ(quVantaLockCount(), 1);
         EXPECT_TRUE(quVantaUnlock(c.id));
         EXPECT_FALSE(fs::exists(statePath(c.file)));
+    }
+}
+
+TEST_F(LockRegistryTest, OneDeviceHasOneLockWhateverTheCaseOfItsId) {
+    // Adapters match serial numbers in any case: these ids name one device.
+    const struct {
+        const char* held;
+        const char* asked;
+        const char* file;  // keeps the name its holder gave it
+    } cases[] = {
+        {"dev0", "DEV0", "dev0.lock"},
+        {"SIM0001", "sim0001", "SIM0001.lock"},
+        {"00aB*c", "0Ab*C", "aB_c.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::optional<HolderProcess> holder(std::in_place, c.held, "Holder", 0x1u);
+        ASSERT_TRUE(holder->locked());
+        const std::string line = readFile(statePath(c.file));
+        ASSERT_FALSE(line.empty());
+
+        QuVantaLockInfo info{};
+        ASSERT_TRUE(quVantaLockInfo(c.asked, &info));
+        EXPECT_EQ(info.pid, holder->pid());
+        EXPECT_EQ(std::string(info.lockId), c.asked);
+        quVantaClearLockInfo(&info);
+        EXPECT_FALSE(quVantaLockFull(c.asked, "Other", "", 0x7fffffff));
+        DeviceLockAgent agent(c.asked, "Other", nullptr, 0x7fffffff);
+        QuVantaLockInfo* other = nullptr;
+        EXPECT_FALSE(agent.lock(&other));
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->pid, holder->pid());
+        quVantaFreeLockInfo(other);
+        EXPECT_EQ(readFile(statePath(c.file)), line) << "the refusals left the lock as it was";
+        EXPECT_EQ(quVantaLockCount(), 1);
+
+        // Sharing and releasing under the other case work on the same file.
+        ASSERT_TRUE(quVantaLockFull(c.asked, "Other", "", 0x2));
+        EXPECT_EQ(quVantaLockCount(), 1);
+        ASSERT_TRUE(quVantaUnlockMask(c.asked, 0x2));
+        holder->unlock();
+        holder.reset();
+        EXPECT_EQ(quVantaLockCount(), 0);
+        EXPECT_TRUE(quVantaLockFull(c.asked, "Other", "", 0x7fffffff));
+        EXPECT_TRUE(quVantaUnlock(c.held));
+        EXPECT_EQ(quVantaLockCount(), 0);
+    }
+}
+
+TEST_F(LockRegistryTest, ARefusalNamesTheHolderAndWhatItHolds) {
+    const struct {
+        const char* line;
+        unsigned int asked;
+        const char* names;
+    } cases[] = {
+        {"[-01-]|Debugger:1f|debugging|6:31\n", 0x2, "is held by \"Debugger:1f\" (process 31) with the lock mask 0x6, "
+                                                     "which shares functions with 0x2"},
+        {"Legacy:1f\n", 0x7fffffff, "is held by \"Legacy\" (process 31) with the lock mask 0x7fffffff, which "
+                                    "shares functions with 0x7fffffff"},
+        {"", 0x1, "is held by a holder it does not name with the lock mask 0x7fffffff, which shares functions "
+                  "with 0x1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeFile(statePath("dev.lock"), c.line);
+        EXPECT_FALSE(quVantaLockFull("dev", "T", "", c.asked));
+        EXPECT_EQ(std::string(quVantaLockError()),
+                  "the lock file \"" + statePath("dev.lock").string() + "\" " + c.names);
+        EXPECT_EQ(readFile(statePath("dev.lock")), c.line);
     }
 }
 
@@ -251,6 +322,63 @@ TEST_F(LockRegistryTest, LockFilesThatCannotBeReadCountAsHeld) {
         expectHeldAndKept(statePath("dev.lock"), c.reason);
         fs::remove(statePath("dev.lock"));
     }
+}
+
+TEST_F(LockRegistryTest, LockFilesLargerThanAnyLockAreNotReadButCountAsHeld) {
+    // Past the limit even a stale first line is not read, so nothing is
+    // deleted; a sparse file of gigabytes without a line feed costs nothing
+    // to make, and half a minute to read.
+    const fs::path lockFile = statePath("dev.lock");
+    const struct {
+        std::string line;
+        uintmax_t size;
+    } cases[] = {
+        {"[-01-]|Gone||7fffffff:" + std::to_string(deadPid()) + "\n", 64 * 1024 + 1},
+        {"", uintmax_t{4} << 30},
+    };
+    for (const auto& [line, size] : cases) {
+        SCOPED_TRACE(size);
+        writeFile(lockFile, line);
+        fs::resize_file(lockFile, size);
+        QuVantaLockInfo info{};
+        EXPECT_EQ(quVantaLockInfoAll(&info, 1), 1);
+        EXPECT_EQ(info.pid, -1) << "not read";
+        quVantaClearLockInfo(&info);
+        expectHeldAndKept(lockFile, "File too large");
+        EXPECT_EQ(fs::file_size(lockFile), size);
+    }
+    fs::remove(lockFile);
+
+    // The same for the holder records beside a lock.
+    writeFile(lockFile, "[-01-]|Gone||1:" + std::to_string(deadPid()) + "\n");
+    writeFile(statePath("dev.holders"), "");
+    fs::resize_file(statePath("dev.holders"), uintmax_t{4} << 30);
+    QuVantaLockInfo info{};
+    EXPECT_TRUE(quVantaLockInfo("dev", &info));
+    EXPECT_EQ(std::string(quVantaLockError()),
+              "the lock file \"" + statePath("dev.holders").string() + "\" cannot be read: File too large");
+    quVantaClearLockInfo(&info);
+    EXPECT_TRUE(fs::exists(lockFile));
+    EXPECT_TRUE(fs::exists(statePath("dev.holders")));
+}
+
+TEST_F(LockRegistryTest, ALockTooLargeToBeReadBackIsNotWritten) {
+    // Just within the limit it is written and read back; beyond, refused.
+    const std::string fits(64 * 1024 - 40, 'a');
+    ASSERT_TRUE(quVantaLockFull("dev", fits.c_str(), "", 0x1));
+    QuVantaLockInfo info{};
+    ASSERT_TRUE(quVantaLockInfo("dev", &info));
+    EXPECT_EQ(std::string(info.lockSource), fits);
+    quVantaClearLockInfo(&info);
+    ASSERT_TRUE(quVantaUnlock("dev"));
+
+    const std::string tooLong(64 * 1024, 'a');
+    EXPECT_FALSE(quVantaLockFull("dev", "T", tooLong.c_str(), 0x1));
+    EXPECT_EQ(std::string(quVantaLockError()),
+              "the lock file \"" + statePath("dev.lock").string() + "\" cannot be written: File too large");
+    EXPECT_EQ(quVantaLockCount(), 0);
+    for (const auto& entry : fs::directory_iterator(stateDir_))
+        EXPECT_EQ(entry.path().filename().string(), ".vanta-guard") << "nothing else written";
 }
 
 TEST_F(LockRegistryTest, AHolderRecordThatCannotBeReadKeepsTheLockHeld) {
