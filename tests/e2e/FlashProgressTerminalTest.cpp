@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchDir.h"
 #include "support/SimDevice.h"
 
 namespace e2e {
@@ -28,12 +29,18 @@ struct TerminalRun {
 };
 
 // Runs the program with a raw pseudo-terminal as its terminal and standard
-// streams; killed when it has not ended after two minutes.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const fs::path& root) {
+// streams, `columns` wide (0: a terminal that does not say); killed when it
+// has not ended after two minutes.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const fs::path& root, unsigned short columns = 0) {
     struct termios raw {};
     cfmakeraw(&raw);
+    // The window size is set (TIOCSWINSZ) on the new terminal before the
+    // program starts.
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    const pid_t pid = forkpty(&master, nullptr, &raw, &size);
     if (pid < 0) return {};
     if (pid == 0) {
         setenv("QLON_SIM_DIR", (root / "sim").c_str(), 1);
@@ -98,6 +105,45 @@ TEST(FlashProgrammerOnATerminal, TheBarRedrawsInPlaceAndEndsAtOneHundred) {
     }
     EXPECT_GE(redraws, 2u);
     EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+}
+
+TEST(FlashProgrammerOnATerminal, OnEightyColumnsEveryRedrawFitsOneRow) {
+    const ScratchDir scratch("korvel_tty_");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path& root = scratch.path();
+    for (const char* sub : {"sim", "locks", "home"}) fs::create_directory(root / sub);
+    const fs::path folder = root / "a-firmware-folder-with-a-long-name" / "release-build-output";
+    fs::create_directories(folder);
+    ASSERT_EQ(AddAdapter(QLON_SIM_TOOL, (root / "sim").string(), SimAdapter{}), "");
+    std::vector<uint8_t> program(0x900);
+    for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 3 + 2);
+    std::ofstream(folder / "p.hex") << IntelHex(0, program);
+
+    const TerminalRun run = RunOnTerminal({"-sn", "SIM0001", "-upload", (folder / "p.hex").string()}, root, 80);
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    // Each redraw: from its "\r" to the erase of the line's rest.
+    std::vector<std::string> redraws;
+    const std::string clear = "\x1b[K";
+    for (size_t start = 0; start < run.out.size();) {
+        const size_t end = run.out.find(clear, start);
+        ASSERT_NE(end, std::string::npos) << run.out.substr(start);
+        redraws.push_back(run.out.substr(start, end - start));
+        start = end + clear.size();
+        if (start < run.out.size() && (run.out[start] == '\r' || run.out[start] == '\n')) ++start;
+    }
+    ASSERT_GE(redraws.size(), 3u);
+    for (const std::string& line : redraws) {
+        EXPECT_LE(line.size(), 79u) << "wraps onto a second row: " << line;
+        EXPECT_EQ(line.rfind("Flashing ...", 0), 0u) << line;
+        EXPECT_NE(line.find("/p.hex  ["), std::string::npos) << "the file keeps its name: " << line;
+    }
+    const std::string& last = redraws.back();
+    const std::string counts = "]  100 out of 100, 100% ";
+    ASSERT_GE(last.size(), counts.size());
+    EXPECT_EQ(last.substr(last.size() - counts.size()), counts);
+    EXPECT_EQ(last.find('>'), std::string::npos) << "the bar is full at the end";
 }
 
 }  // namespace
