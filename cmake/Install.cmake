@@ -3,7 +3,11 @@
 include(CMakePackageConfigHelpers)
 
 set(QLON_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qlon8051_tools)
-install(EXPORT qlon8051_toolsTargets NAMESPACE qlon:: DESTINATION ${QLON_PACKAGE_DIR})
+# One file of imported targets per library, so that the package looks for a
+# library's dependencies only when that library is used.
+foreach(library QLON8051 vanta_cpp64 agent_framework probe_support)
+  install(EXPORT qlon8051_tools_${library}Targets NAMESPACE qlon:: DESTINATION ${QLON_PACKAGE_DIR})
+endforeach()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qlon8051_toolsConfig.cmake.in
   ${CMAKE_BINARY_DIR}/cmake/qlon8051_toolsConfig.cmake INSTALL_DESTINATION ${QLON_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/qlon8051_toolsConfigVersion.cmake

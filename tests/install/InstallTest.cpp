@@ -19,6 +19,7 @@
 
 #include "TcfTestClient.h"
 #include "support/Process.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -28,6 +29,17 @@ using Env = std::map<std::string, std::optional<std::string>>;
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs of white space as one blank.
+std::string Flattened(const std::string& text) {
+    std::string flat;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && !flat.empty() && flat.back() == ' ') continue;
+        flat += blank ? ' ' : c;
+    }
+    return flat;
 }
 
 // A shell command line, for the pkg-config expansion; its output is kept in
@@ -85,9 +97,9 @@ private:
 };
 
 TEST(Install, TheInstalledTreeServesOtherPrograms) {
-    char pattern[] = "/tmp/qlon_install_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const e2e::ScratchDir scratch("qlon_install_");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path& root = scratch.path();
     const fs::path prefix = root / "prefix";
     for (const char* sub : {"sim", "home", "work"}) fs::create_directories(root / sub);
     const Env env{{"QLON_SIM_DIR", (root / "sim").string()},
@@ -129,6 +141,46 @@ TEST(Install, TheInstalledTreeServesOtherPrograms) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "SIM0042 hardware id 12\nlist_adapter [STATUS: OK]\n") << r.err;
 
+    // A C program through the CMake package, on a machine without pkg-config
+    // and on one whose pkg-config lacks jsoncpp: the adapter and support
+    // libraries need neither.
+    const std::string cConsumer = std::string(QLON_CONSUMER_DIR) + "/../c_consumer";
+    fs::create_directories(root / "work/no-pc-files");
+    Env noJsoncpp = env;
+    noJsoncpp["PKG_CONFIG_LIBDIR"] = (root / "work/no-pc-files").string();
+    noJsoncpp["PKG_CONFIG_PATH"] = std::nullopt;
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const Env& env;
+        const char* lacks;
+    } machines[] = {{"no-pkg-config", {"-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"}, env,
+                     "its dependency JsonCpp is found through pkg-config, which is not found"},
+                    {"no-jsoncpp", {}, noJsoncpp, "pkg-config does not find its dependency jsoncpp"}};
+    for (const auto& machine : machines) {
+        SCOPED_TRACE(machine.name);
+        const std::string build = (root / "work" / machine.name).string();
+        std::vector<std::string> args{"-S", cConsumer, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix.string(),
+                                      "-DCMAKE_BUILD_TYPE=Release", std::string("-DCMAKE_C_COMPILER=") + QLON_C_COMPILER};
+        args.insert(args.end(), machine.extra.begin(), machine.extra.end());
+        r = e2e::RunProcess(QLON_CMAKE, args, machine.env, root.string(), 300);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        r = e2e::RunProcess(QLON_CMAKE, {"--build", build}, machine.env, root.string(), 300);
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        r = e2e::RunProcess(build + "/list_adapter", {"SIM0042"}, env, root.string());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "SIM0042 hardware id 12\nlist_adapter [STATUS: OK]\n") << r.err;
+
+        // Asking for the framework there fails, and says what it lacks.
+        args.push_back("-DWANT_FRAMEWORK=ON");
+        args[3] = build + "-framework";
+        r = e2e::RunProcess(QLON_CMAKE, args, machine.env, root.string(), 300);
+        EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+        const std::string said = Flattened(r.out + r.err);  // CMake wraps its messages
+        EXPECT_NE(said.find(std::string("qlon::agent_framework cannot be used: ") + machine.lacks), std::string::npos)
+            << said;
+    }
+
     // A CMake project with find_package.
     r = e2e::RunProcess(QLON_CMAKE,
                         {"-S", QLON_CONSUMER_DIR, "-B", (root / "work/cmake").string(),
@@ -156,8 +208,6 @@ TEST(Install, TheInstalledTreeServesOtherPrograms) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Field(2), "") << "the connect failed: " << reply->Field(2);
 
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }  // namespace
