@@ -11,15 +11,21 @@ if(LAUNCHER)
   list(APPEND common "-DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
 endif()
 
-# One configure run with `env` (a value, or UNSET) and extra arguments, then
-# the rules are built and must name `vendor` and `product` (the third kind's).
-function(configure_and_check what env vendor product)
+function(set_environment env)
   if(env STREQUAL "UNSET")
     unset(ENV{QLON_USB_IDS})
   else()
     set(ENV{QLON_USB_IDS} "${env}")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" ${common} ${ARGN}
+endfunction()
+
+# One configure run with `env` (a value, or UNSET) and extra arguments, then
+# the rules are built and must name `vendor` and `product` (the third kind's).
+# After them, `rules` lists how many rules the file holds.
+function(configure_and_check what env vendor product)
+  set_environment("${env}")
+  cmake_parse_arguments(PARSE_ARGV 4 check "" "RULES" "")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" ${common} ${check_UNPARSED_ARGUMENTS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${what}: the configure failed:\n${out}")
@@ -34,6 +40,35 @@ function(configure_and_check what env vendor product)
   if(at EQUAL -1)
     message(FATAL_ERROR "${what}: the rules do not name ${vendor}:${product}:\n${text}")
   endif()
+  if(NOT check_RULES)
+    set(check_RULES 3)
+  endif()
+  string(REGEX MATCHALL "SUBSYSTEM==" rules_found "${text}")
+  list(LENGTH rules_found count)
+  if(NOT count EQUAL check_RULES OR text MATCHES "idVendor}==\"0000\", ATTRS{idProduct}==\"0000\"")
+    message(FATAL_ERROR "${what}: ${count} rules where ${check_RULES} were due, none for 0000:0000:\n${text}")
+  endif()
+endfunction()
+
+# A configure run with `env` and extra arguments that must stop with a
+# message holding `reason`, leaving the rules of the run before as they were.
+function(configure_refuses what env reason)
+  set_environment("${env}")
+  file(READ "${rules}" before)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" ${common} ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REPLACE "\n" " " flat "${out}")
+  string(REGEX REPLACE " +" " " flat "${flat}")
+  string(FIND "${flat}" "${reason}" at)
+  if(status EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "${what}: the configure did not stop with \"${reason}\" (status ${status}):\n${out}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}" --target qlon_udev_rules -j 8
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  file(READ "${rules}" after)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "${what}: the rules changed:\n${after}")
+  endif()
 endfunction()
 
 configure_and_check("first configure, no setting" UNSET f055 8053)
@@ -42,4 +77,11 @@ configure_and_check("configured again, the same environment and other ids given 
                     "1234:0001,1234:0002,1234:0003" abcd 0003 "-DQLON_USB_IDS=abcd:0001,abcd:0002,abcd:0003")
 configure_and_check("configured again without the variable" UNSET abcd 0003)
 configure_and_check("configured again with other ids in the environment" "5678:0001,5678:0002,5678:0003" 5678 0003)
+configure_refuses("two ids in the environment" "5678:0001,5678:0002"
+                  "QLON_USB_IDS=\"5678:0001,5678:0002\" (in the environment) is not valid: three ids are needed")
+configure_refuses("an id that is no number" "5678:0001,56z8:0002,5678:0003"
+                  "\"56z8:0002\" (the second-generation stick) is not a vendor:product id")
+configure_refuses("one id for two kinds, given to CMake" UNSET "\"5678:0001\" names two adapter kinds"
+                  "-DQLON_USB_IDS=5678:0001,5678:0001,0000:0000")
+configure_and_check("a kind without adapter" "5678:0001,0000:0000,5678:0003" 5678 0003 RULES 2)
 file(REMOVE_RECURSE "${WORK_DIR}")
