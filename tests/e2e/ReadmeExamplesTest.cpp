@@ -113,6 +113,7 @@ protected:
             if (name != "build" && name[0] != '.') fs::create_directory_symlink(e.path(), m_tree / name);
         }
         fs::create_directory_symlink(QLON_BUILD_DIR, m_tree / "build");
+        fs::create_directories(m_root / "tmp");
     }
     void TearDown() override { fs::remove_all(m_root); }
 
@@ -171,7 +172,8 @@ TEST_F(ReadmeExamples, RunAsWritten) {
                         {"QU_VANTA_LOCK_DIR", std::nullopt},
                         {"QLON_USB_IDS", std::nullopt},
                         {"QLON_SIM_WIRE_LOG", std::nullopt},
-                        {"PKG_CONFIG_PATH", std::nullopt}},
+                        {"PKG_CONFIG_PATH", std::nullopt},
+                        {"TMPDIR", (m_root / "tmp").string()}},
                        m_tree.string());
     ASSERT_TRUE(shell.Started());
     std::optional<int> agentPort;
@@ -212,6 +214,19 @@ TEST_F(ReadmeExamples, RunAsWritten) {
         }
     }
     EXPECT_TRUE(sawSession) << "the README shows no session with an agent";
+
+    // What the examples start they also end: `wait` returns at once when no
+    // background job is left (and never, so in no time, while one runs).
+    EXPECT_EQ(shell.Run("wait", 60).exitStatus, 0) << "an agent the README starts is still running";
+    // What they make stays out of the tree: only the C program it has you
+    // save there, and its two builds, are added; scratch folders are gone.
+    std::set<std::string> added;
+    for (const fs::directory_entry& e : fs::directory_iterator(m_tree)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_symlink()) added.insert(name);
+    }
+    EXPECT_EQ(added, (std::set<std::string>{"app.c", "app", "app-installed"}));
+    EXPECT_TRUE(fs::is_empty(m_root / "tmp")) << "a scratch folder is left";
 }
 
 // The Layout names every top-level folder of the sources and the README links
