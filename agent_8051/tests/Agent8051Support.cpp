@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -138,9 +139,11 @@ int AgentProcess::Stop() {
 }
 
 void AgentTest::SetUp() {
-  m_dir = (fs::temp_directory_path() / ("agent8051-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-              .string();
+  // A parameterised test's name holds a '/': as one folder, not two, the
+  // whole of it goes in TearDown.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  m_dir = (fs::temp_directory_path() / ("agent8051-" + std::to_string(getpid()) + "-" + name)).string();
   fs::remove_all(m_dir);
   fs::create_directories(m_dir + "/sim");
   fs::create_directories(m_dir + "/home");
@@ -217,6 +220,10 @@ Json::Value AgentTest::DevicesAfterRelease(TcfTestClient& c) {
     c.WaitEvent("RunControl", "contextRemoved", 100);
   }
   return devices;
+}
+
+std::string AgentName(const ::testing::TestParamInfo<const char*>& agent) {
+  return agent.index == 0 ? "quagent_8051" : "tcxstreamer_korvel";
 }
 
 uint32_t AgentTest::Symbol(const char* name) {

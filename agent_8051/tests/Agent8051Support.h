@@ -80,4 +80,15 @@ class AgentTest : public ::testing::Test {
   AgentProcess m_agent;
 };
 
+// A suite run on each agent that serves the 8051 debugging from the same
+// bridge: quagent_8051 and tcxstreamer_korvel.
+class BothAgentsTest : public AgentTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Program() const override { return GetParam(); }
+};
+std::string AgentName(const ::testing::TestParamInfo<const char*>& agent);
+#define INSTANTIATE_FOR_BOTH_AGENTS(suite)                                                                   \
+  INSTANTIATE_TEST_SUITE_P(BothAgents, suite, ::testing::Values(QUAGENT_8051, TCXSTREAMER_KORVEL), \
+                           ::agent8051::AgentName)
+
 }  // namespace agent8051

@@ -15,9 +15,8 @@ namespace {
 constexpr int kPollCommand = 0x27;
 constexpr int kLostPolls = 4;
 
-class FailingAdapterLogTest : public AgentTest, public ::testing::WithParamInterface<const char*> {
+class FailingAdapterLogTest : public BothAgentsTest {
  protected:
-  std::string Program() const override { return GetParam(); }
   e2e::SimAdapter Adapter() const override {
     e2e::SimAdapter a;
     a.faults = R"([{"kind":"noAnswer","command":)" + std::to_string(kPollCommand) +
@@ -89,10 +88,7 @@ TEST_P(FailingAdapterLogTest, ABreakpointBeyondTheAdaptersLimitIsRefusedToTheCli
   EXPECT_EQ(Count("Maximum number of breakpoints"), 0u) << "the client has the text; the log does not repeat it";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothAgents, FailingAdapterLogTest, ::testing::Values(QUAGENT_8051, TCXSTREAMER_KORVEL),
-                         [](const ::testing::TestParamInfo<const char*>& agent) {
-                           return std::string(agent.index == 0 ? "quagent_8051" : "tcxstreamer_korvel");
-                         });
+INSTANTIATE_FOR_BOTH_AGENTS(FailingAdapterLogTest);
 
 }  // namespace
 }  // namespace agent8051

@@ -9,10 +9,7 @@
 namespace agent8051 {
 namespace {
 
-class MultiClientTest : public AgentTest, public ::testing::WithParamInterface<const char*> {
- protected:
-  std::string Program() const override { return GetParam(); }
-};
+using MultiClientTest = BothAgentsTest;
 
 // One client's rounds: connect, run, stop, write and read back its own XRAM
 // range, and disconnect. Returns what went wrong, or nothing.
@@ -75,10 +72,7 @@ TEST_P(MultiClientTest, TwentyClientsRacingOnOneAdapterAreEachServedInFull) {
   EXPECT_EQ(FromBase64(ParseJson(m.Field(2)).asString()), expected) << "client 0's last write";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothAgents, MultiClientTest, ::testing::Values(QUAGENT_8051, TCXSTREAMER_KORVEL),
-                         [](const ::testing::TestParamInfo<const char*>& agent) {
-                           return std::string(agent.index == 0 ? "quagent_8051" : "tcxstreamer_korvel");
-                         });
+INSTANTIATE_FOR_BOTH_AGENTS(MultiClientTest);
 
 }  // namespace
 }  // namespace agent8051
