@@ -212,6 +212,14 @@ uint32_t AgentTest::PC(TcfTestClient& c, const std::string& device) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+uint32_t AgentTest::WriteLoop(TcfTestClient& c, const std::string& device) {
+  constexpr uint32_t kLoop = 0x7000;
+  TcfMessage r = Call(c, "Memory", "set",
+                      {Quoted(device + ".m.C"), std::to_string(kLoop), "1", "4", "0", Base64({0x04, 0x08, 0x80, 0xFC})});
+  EXPECT_EQ(r.Field(2), "") << "the loop was not written";
+  return kLoop;
+}
+
 Json::Value AgentTest::DevicesAfterRelease(TcfTestClient& c) {
   Json::Value devices;
   for (int i = 0; i < 100; ++i) {

@@ -70,6 +70,9 @@ class AgentTest : public ::testing::Test {
   std::vector<uint8_t> GetReg(TcfTestClient& c, const std::string& id);
   void SetReg(TcfTestClient& c, const std::string& id, const std::vector<uint8_t>& bytes);
   uint32_t PC(TcfTestClient& c, const std::string& device);
+  // Writes INC A; INC R0; SJMP back to the INC A into erased flash far from
+  // the counter program, through the device's code space; returns its address.
+  uint32_t WriteLoop(TcfTestClient& c, const std::string& device);
   // The agent's device contexts once a closed channel's are gone (a bounded
   // wait: a channel's close is handled after the client let go of it).
   Json::Value DevicesAfterRelease(TcfTestClient& c);

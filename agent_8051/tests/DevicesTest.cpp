@@ -1,7 +1,8 @@
 // The other kinds of device: a banked part, whose PC is linear and whose
-// bank register tells the code contexts of the change, and a part on JTAG
+// bank register tells the execution view of the change, and a part on JTAG
 // without SFR pages.
 #include <functional>
+#include <set>
 
 #include "Agent8051Support.h"
 
@@ -18,9 +19,9 @@ TEST_F(BankedDeviceTest, ThePCIsLinearInTheActiveBank) {
   const std::string id = Connect(*c, "Q8051-F42");
   const std::string psbank = id + ".SFR.PSBANK";
   SetReg(*c, psbank, {0x02});
-  // The code contexts hear that the window shows another bank.
+  // The execution view hears that its window shows another bank.
   std::optional<TcfMessage> changed = c->WaitFor(
-      [&](const TcfMessage& m) { return m.Field(2) == "memoryChanged" && m.Field(3) == Quoted(id + ".m.C"); }, 5000);
+      [&](const TcfMessage& m) { return m.Field(2) == "memoryChanged" && m.Field(3) == Quoted(id + ".m.E"); }, 5000);
   ASSERT_TRUE(changed);
   EXPECT_EQ(ParseJson(changed->Field(4)), ParseJson(R"([{"addr":32768,"size":32768}])"));
   // 0x11000 in bank 2 is CPU address 0x9000.
@@ -77,6 +78,80 @@ TEST_F(BankedDeviceTest, AWrittenSFRPageIsTheProgramsPageAfterARun) {
     page = page == 0x0F ? 0x00 : 0x0F;
   }
 }
+
+class BankWindowTest : public BothAgentsTest {
+ protected:
+  e2e::SimAdapter Adapter() const override { return BankedAdapter(); }
+};
+
+// The bank register picks the bank the execution view shows above 0x8000:
+// however it is written, every client hears that this window of every
+// execution view changed, and nothing of the flash spaces, which did not.
+TEST_P(BankWindowTest, AWriteOfTheBankRegisterAnnouncesTheExecutionViewsWindowAndNothingElse) {
+  auto c = Open();
+  auto other = Open();
+  const std::string id = Connect(*c, "Q8051-F42");
+  const std::string otherId = Connect(*other, "Q8051-F42");
+  const std::string psbank = id + ".SFR.PSBANK";
+  const std::string sfr = Quoted(id + ".m.S");
+  // Each bank's first byte tells it apart.
+  for (uint8_t bank = 1; bank < 4; ++bank)
+    ASSERT_EQ(Call(*c, "Memory", "set",
+                   {Quoted(id + ".m.C"), std::to_string(bank * 0x8000), "1", "1", "0", Base64({bank})})
+                  .Field(2),
+              "");
+  struct Case {
+    const char* how;
+    std::function<void(uint8_t)> write;
+  };
+  const Case cases[] = {
+      {"Registers.set", [&](uint8_t bank) { SetReg(*c, psbank, {bank}); }},
+      {"Registers.setm",
+       [&](uint8_t bank) {
+         ASSERT_EQ(Call(*c, "Registers", "setm", {"[[" + Quoted(psbank) + ",0,1]]", Base64({bank})}).Field(2), "");
+       }},
+      {"Memory.set of the register",
+       [&](uint8_t bank) { ASSERT_EQ(Call(*c, "Memory", "set", {sfr, "132", "1", "1", "0", Base64({bank})}).Field(2), ""); }},
+      {"Memory.set of a range over it",
+       [&](uint8_t bank) {
+         ASSERT_EQ(Call(*c, "Memory", "set", {sfr, "131", "1", "2", "0", Base64({0x00, bank})}).Field(2), "");
+       }},
+      {"Memory.fill",
+       [&](uint8_t bank) {
+         ASSERT_EQ(Call(*c, "Memory", "fill", {sfr, "132", "1", "1", "0", "[" + std::to_string(bank) + "]"}).Field(2),
+                   "");
+       }},
+  };
+  const Json::Value window = ParseJson(R"([{"addr":32768,"size":32768}])");
+  uint8_t bank = 1;
+  for (const Case& k : cases) {
+    bank = static_cast<uint8_t>(bank % 3 + 1);
+    for (TcfTestClient* client : {c.get(), other.get()}) {
+      ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+      client->Events().clear();
+    }
+    k.write(bank);
+    for (TcfTestClient* client : {c.get(), other.get()}) {
+      ASSERT_EQ(Call(*client, "Locator", "sync").Field(2), "");
+      const char* who = client == c.get() ? "the writing client" : "the other client";
+      std::set<std::string> changed;
+      for (const TcfMessage& m : client->Events()) {
+        if (m.Field(2) != "memoryChanged") continue;
+        changed.insert(ParseJson(m.Field(3)).asString());
+        if (m.Field(3) == Quoted(id + ".m.E") || m.Field(3) == Quoted(otherId + ".m.E")) {
+          EXPECT_EQ(ParseJson(m.Field(4)), window) << k.how << ", " << who;
+        }
+      }
+      // The SFR space itself changed too: the register lives there.
+      const std::set<std::string> wanted = {id + ".m.E", otherId + ".m.E", id + ".m.S", otherId + ".m.S"};
+      EXPECT_EQ(changed, wanted) << k.how << ", " << who;
+    }
+    TcfMessage m = Call(*other, "Memory", "get", {Quoted(otherId + ".m.E"), "32768", "1", "1", "0"});
+    EXPECT_EQ(FromBase64(ParseJson(m.Field(2)).asString()), std::vector<uint8_t>{bank}) << k.how << ": the window shows it";
+  }
+}
+
+INSTANTIATE_FOR_BOTH_AGENTS(BankWindowTest);
 
 class JtagDeviceTest : public AgentTest {
  protected:

@@ -204,19 +204,14 @@ TEST_F(RegistersTest, RefusalsCarryTheirTexts) {
 TEST_F(RegistersTest, AnotherClientsChangesToTheChipShowInARegisterReadBefore) {
   auto other = Open();
   const std::string otherId = Connect(*other, "Q8051-F12");
-  // INC A; INC R0; SJMP back to the INC A, in erased flash far from the program.
-  const uint32_t loop = 0x7000;
-  ASSERT_EQ(Call(*c, "Memory", "set", {Quoted(id + ".m.C"), std::to_string(loop), "1", "4", "0",
-                                       Base64({0x04, 0x08, 0x80, 0xFC})})
-                .Field(2),
-            "");
+  const uint32_t loop = WriteLoop(*c, id);
   auto at = [&](const char* space, unsigned address) {
     TcfMessage m = Call(*other, "Memory", "get", {Quoted(otherId + space), std::to_string(address), "1", "1", "0"});
     std::vector<uint8_t> b = FromBase64(ParseJson(m.Field(2)).asString());
     return b.size() == 1 ? b[0] : -1;
   };
   auto runFromTheLoop = [&](const char* mode, const char* count) {
-    SetReg(*c, core + "PC", {loop & 0xFF, loop >> 8, 0, 0});
+    SetReg(*c, core + "PC", {static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8), 0, 0});
     ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), mode, count}).Field(2), "");
   };
   struct Change {

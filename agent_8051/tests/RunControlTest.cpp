@@ -2,6 +2,7 @@
 // program: suspend, resume, steps, a breakpoint stop, reset.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "Agent8051Support.h"
 
@@ -276,6 +277,39 @@ TEST_F(RunControlTest, AStepToAddressesRunIsTheChipsRunForEveryContext) {
   EXPECT_EQ(Call(*c, "Locator", "sync").Field(2), "");
   EXPECT_EQ(PC(*other, otherId), pc) << "halted for good";
 }
+
+using BreakpointAddressTest = BothAgentsTest;
+
+// A breakpoint's location is a 64-bit number on the wire, the chip's
+// breakpoint address 32 bits wide: one beyond them is not planted (cut to 32
+// bits it would stop the chip elsewhere) and its status says why.
+TEST_P(BreakpointAddressTest, ABreakpointFrom4GBOnIsNotPlantedAndItsStatusSaysWhy) {
+  auto c = Open();
+  const std::string id = Connect(*c, "Q8051-F12");
+  const uint32_t loop = WriteLoop(*c, id);
+  const unsigned long long wide = 0x100000000ull + loop + 1;  // 4 GB above the INC R0
+  for (const auto& [bp, location] : {std::pair<std::string, unsigned long long>{"wide", wide}, {"jump", loop + 2}})
+    ASSERT_EQ(Call(*c, "Breakpoints", "add",
+                   {R"({"ID":")" + bp + R"(","Enabled":true,"Location":)" + std::to_string(location) + "}"})
+                  .Field(2),
+              "");
+  const Json::Value status = ParseJson(Call(*c, "Breakpoints", "getStatus", {Quoted("wide")}).Field(3));
+  EXPECT_EQ(status["Error"].asString(), "A breakpoint may not be set beyond the Code Space range.")
+      << status.toStyledString();
+  EXPECT_FALSE(status.isMember("Instances")) << status.toStyledString();
+  EXPECT_TRUE(ParseJson(Call(*c, "Breakpoints", "getStatus", {Quoted("jump")}).Field(3)).isMember("Instances"));
+
+  SetReg(*c, id + ".KCORE_0.PC", {static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8), 0, 0});
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 10000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(loop + 2)) << "the run went past the INC R0";
+  EXPECT_EQ(stop->Field(5), "\"Breakpoint\"");
+  EXPECT_EQ(ParseJson(stop->Field(6))["BPs"], ParseJson(R"(["jump"])"));
+}
+
+INSTANTIATE_FOR_BOTH_AGENTS(BreakpointAddressTest);
 
 }  // namespace
 }  // namespace agent8051

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "LibraryErrorText.h"
+#include "MemoryErrorText.h"
 #include "MemoryType8051.h"
 #include "SharedAdapter.h"
 #include "SharedBreakpoints.h"
@@ -28,6 +29,11 @@ constexpr unsigned long kSfrFirst = 0x80;
 constexpr unsigned long kSfrLast = 0xFF;
 constexpr DWORD kPSW = 0xD0;
 constexpr long long kBankWindow = 0x8000;
+constexpr unsigned long kBankWindowSize = 0x8000;
+// The library's refusal of a breakpoint past the end of the code space.
+constexpr QLON8051_STATUS kBreakpointBeyondCode = 130;
+// The widest address the spaces and the adapter take.
+constexpr unsigned long long kLastAddress = 0xFFFFFFFF;
 constexpr int kNoPage = 256;
 
 // The connections whose step-to-addresses run is on: the chip runs for all
@@ -35,6 +41,12 @@ constexpr int kNoPage = 256;
 std::atomic<int> sStepRuns{0};
 
 ERROR_STRING Text(QLON8051_STATUS status) { return LibraryErrorText(status); }
+
+// A range that runs past the 32 bits every space and the adapter address
+// with: cut to them, it would name other bytes.
+bool BeyondAddressWidth(unsigned long address, unsigned size) {
+  return static_cast<unsigned long long>(address) + (size ? size - 1 : 0) > kLastAddress;
+}
 
 // A register without "MemoryContext" is not backed by memory.
 bool IsBankedCoreRegister(RegisterInAgent* reg) {
@@ -522,14 +534,29 @@ ERROR_STRING DebugBridge8051::SetRegister(RegisterInAgent* reg, const void* data
   if (written) return written;
   if (saved) return saved;
   SendRegisterChangedOnOtherConnections(reg);
-  const unsigned long address = reg->GetProperty("MemoryAddress").GetULong();
-  if (reg->GetProperty("Banked").GetBool() && reg->HasProperty("MemoryAddress") &&
-      address == PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress").GetULong()) {
-    for (MemoryInAgent* m : ContextUtils::getMemoryContexts())
-      if (m->GetSpecifier() == "code") EventClientNotifier::SendMemoryChangedEvent(m, 0x8000, 0x8000);
-  }
+  if (IsBankRegister(reg)) SendBankWindowChanged();
   if (reg->GetProperty("Name").GetString() == "PSW") SendRegisterChangedForBankedRegisters();
   return nullptr;
+}
+
+bool DebugBridge8051::IsBankRegister(RegisterInAgent* reg) {
+  return reg->GetProperty("Banked").GetBool() && reg->HasProperty("MemoryAddress") &&
+         m_deviceProperties.count("BankRegisterAddress") &&
+         reg->GetProperty("MemoryAddress").GetULong() ==
+             PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress").GetULong();
+}
+
+bool DebugBridge8051::CoversBankRegister(MemoryInAgent* memory, unsigned long address, unsigned size) {
+  if (memory->GetSpecifier() != "io" || !m_deviceProperties.count("BankRegisterAddress")) return false;
+  const unsigned long at = PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress").GetULong();
+  return address <= at && at - address < size;
+}
+
+// The bank register picks the bank the CPU's view shows above 0x8000: that
+// window of every execution view changed; the flash itself, and so the code
+// space and the bank spaces, did not.
+void DebugBridge8051::SendBankWindowChanged() {
+  SendMemoryChangedOnEveryConnection("exec", kBankWindow, kBankWindowSize);
 }
 
 ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, const void* data) {
@@ -545,8 +572,12 @@ ERROR_STRING DebugBridge8051::SetRegisters(std::vector<TLocation>& locations, co
   WroteRegistersLocked();
   if (written || saved) return written ? written : saved;
   std::set<RegisterInAgent*> changed;
-  for (TLocation& l : locations)
+  bool bankWritten = false;
+  for (TLocation& l : locations) {
     if (changed.insert(l.reg).second) SendRegisterChangedOnOtherConnections(l.reg);
+    bankWritten = bankWritten || IsBankRegister(l.reg);
+  }
+  if (bankWritten) SendBankWindowChanged();
   return nullptr;
 }
 
@@ -556,7 +587,11 @@ ERROR_STRING DebugBridge8051::GetMemory(MemoryInAgent* memory, unsigned long add
   SuspenderLocker lock(this);
   std::unique_ptr<MemoryType8051> space(MemoryType8051::GetMemoryType8051(memory));
   if (!space) return Text(kInvalidAddress);
-  return Text(space->GetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size));
+  const QLON8051_STATUS status =
+      BeyondAddressWidth(address, size)
+          ? MemoryType8051::ERROR_INVALID_ADDRESS
+          : space->GetMemory(memory, static_cast<BYTE*>(data), static_cast<DWORD>(address), size);
+  return MemoryErrorText(memory, status, false, address, size);
 }
 
 // An SFR write that covers the page register: the bytes before it go to the
@@ -585,14 +620,17 @@ ERROR_STRING DebugBridge8051::SetMemory(MemoryInAgent* memory, unsigned long add
   SuspenderLocker lock(this);
   std::unique_ptr<MemoryType8051> space(MemoryType8051::GetMemoryType8051(memory));
   if (!space) return Text(kInvalidAddress);
+  if (BeyondAddressWidth(address, size))
+    return MemoryErrorText(memory, MemoryType8051::ERROR_INVALID_ADDRESS, true, address, size);
   auto* bytes = static_cast<BYTE*>(data);
   const QLON8051_STATUS status = CoversPageRegister(memory, address, size)
                                      ? SetSFRMemoryAcrossPageLocked(*space, memory, bytes, address, size)
                                      : space->SetMemory(memory, bytes, static_cast<DWORD>(address), size);
   // Also a failed write may have changed some of the bytes.
   SharedAdapter::TargetChanged();
-  if (status) return Text(status);
+  if (status) return MemoryErrorText(memory, status, true, address, size);
   if (!space->SendsMemoryChangedEvent()) SendMemoryChangedOnEveryConnection(memory->GetSpecifier(), address, size);
+  if (CoversBankRegister(memory, address, size)) SendBankWindowChanged();
   // Any register the write covered may be cached: the next read fetches anew.
   m_regCache.clear();
   // A write of PSW may select another register bank: R0-R7 of every core show it.
@@ -641,6 +679,8 @@ ERROR_STRING DebugBridge8051::ClearSoftwareBreakpoint(TBreakpoint*) {
 
 ERROR_STRING DebugBridge8051::SetHardwareBreakpoint(unsigned long address, int& id) {
   SuspenderLocker lock(this);
+  // Cut to the adapter's 32 bits it would stop at another address.
+  if (address > kLastAddress) return Text(kBreakpointBeyondCode);
   if (QLON8051_STATUS s = SharedBreakpoints::Hold(this, static_cast<DWORD>(address))) return Text(s);
   id = static_cast<int>(address);
   return nullptr;
@@ -648,5 +688,7 @@ ERROR_STRING DebugBridge8051::SetHardwareBreakpoint(unsigned long address, int& 
 
 ERROR_STRING DebugBridge8051::ClearHardwareBreakpoint(unsigned long address, int) {
   SuspenderLocker lock(this);
+  // Never planted (see SetHardwareBreakpoint).
+  if (address > kLastAddress) return nullptr;
   return Text(SharedBreakpoints::Release(this, static_cast<DWORD>(address)));
 }

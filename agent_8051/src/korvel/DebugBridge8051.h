@@ -84,6 +84,10 @@ class DebugBridge8051 : public DebugBridge {
   ERROR_STRING SendRegisterChangedForCoveredRegisters(MemoryInAgent* memory, unsigned long address, unsigned size);
   void MarkSticky(DeviceContext* device, bool sticky);
   void SendRegisterChangedForBankedRegisters();
+  // The device's code-bank register, written as a register or as SFR memory.
+  bool IsBankRegister(RegisterInAgent* reg);
+  bool CoversBankRegister(MemoryInAgent* memory, unsigned long address, unsigned size);
+  void SendBankWindowChanged();
   // This bridge wrote registers: the other connections' cached registers are
   // stale; its own images hold what it wrote, and what a failed write-back
   // has yet to write, unless they were stale already.

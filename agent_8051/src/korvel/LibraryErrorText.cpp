@@ -28,13 +28,17 @@ const char* Text(QLON8051_STATUS status) {
 }
 }  // namespace
 
-ERROR_STRING LibraryErrorText(QLON8051_STATUS status) {
-  if (status == 0) return nullptr;
+ERROR_STRING KeepErrorText(const std::string& text) {
   thread_local std::array<std::string, kTextsPerThread> texts;
   thread_local size_t next = 0;
-  std::string& text = texts[next];
+  std::string& kept = texts[next];
   next = (next + 1) % kTextsPerThread;
+  kept = text;
+  return kept.c_str();
+}
+
+ERROR_STRING LibraryErrorText(QLON8051_STATUS status) {
+  if (status == 0) return nullptr;
   const char* found = Text(status);
-  text = found ? found : "";
-  return text.c_str();
+  return KeepErrorText(found ? found : "");
 }

@@ -29,12 +29,6 @@ std::vector<BankMemoryType> BankTable(const MemoryInAgent* context, uint8_t coun
   return banks;
 }
 
-bool IsCodeSpecifier(const std::string& specifier) {
-  static const char* const kCodeSpecifiers[] = {"code", "exec", "common", "bank1", "bank2", "bank3"};
-  return std::any_of(std::begin(kCodeSpecifiers), std::end(kCodeSpecifiers),
-                     [&](const char* s) { return specifier == s; });
-}
-
 // Where the context's own space shows the linear range, when it shows any of it.
 bool ChangeIn(MemoryInAgent* context, uint32_t linearAddress, uint32_t size,
               std::vector<MemoryType8051::MemoryChange>& changes) {
@@ -50,6 +44,12 @@ bool ChangeIn(MemoryInAgent* context, uint32_t linearAddress, uint32_t size,
 }  // namespace
 
 // ---- MemoryType8051 ----
+
+bool MemoryType8051::IsCodeSpecifier(const std::string& specifier) {
+  static const char* const kCodeSpecifiers[] = {"code", "exec", "common", "bank1", "bank2", "bank3"};
+  return std::any_of(std::begin(kCodeSpecifiers), std::end(kCodeSpecifiers),
+                     [&](const char* s) { return specifier == s; });
+}
 
 MemoryType8051::MemoryType8051(const MemoryInAgent* context) {
   if (!context) return;

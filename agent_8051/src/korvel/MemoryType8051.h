@@ -3,6 +3,7 @@
 // built for one request's context, used once and deleted, so the bank count,
 // the banking flag and the active bank are read afresh for every request.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QLON8051.h"
@@ -41,6 +42,9 @@ class MemoryType8051 {
                                                          uint32_t& spaceAddress, uint32_t& size);
   virtual ~MemoryType8051() = default;
   virtual bool AddressOutOfBounds(uint32_t address) const;
+
+  // True for the spaces that show the flash: "code", "exec", "common", "bank1" to "bank3".
+  static bool IsCodeSpecifier(const std::string& specifier);
 
   // A new object of the class the context's "Specifier" selects, built with
   // that context; null for a null context. The caller deletes it.
