@@ -250,5 +250,70 @@ TEST_F(ConnectionTest, AConnectionWithoutDebuggingNeitherWatchesNorMarksTheDevic
   EXPECT_EQ(GetReg(*c, id + ".SFR.ACC"), std::vector<uint8_t>{0x44});
 }
 
+using ConnectionRulesTest = BothAgentsTest;
+
+// The part's description gives a device its memory spaces and registers: a
+// connect that names no part is refused before anything reaches the
+// adapter, and one naming a part the agent does not know hears which it knows.
+TEST_P(ConnectionRulesTest, AConnectWithoutAPartIsRefusedUpFrontAndAnUnknownPartHearsTheKnownOnes) {
+  auto a = Open();
+  auto b = Open();
+  struct Case {
+    const char* props;
+    std::vector<std::string> named;  // in the refusal's text
+  };
+  const Case cases[] = {
+      {R"({"Family":"8051"})", {"\"PartName\""}},
+      {R"({"Family":"8051","SerialNumber":"SIM0001"})", {"\"PartName\""}},
+      {R"({"Family":"8051","PartName":""})", {"\"PartName\""}},
+      {R"({"Family":"8051","PartName":"q8051-f12"})",
+       {"no device description for family 8051 and key q8051-f12", "Q8051-F12", "Q8051-F42", "Q8051-J1"}},
+  };
+  auto refuseAll = [&](const Json::Value& devices, const char* when) {
+    for (const Case& k : cases) {
+      TcfMessage r = Call(*b, "DebugAdapter", "connect", {k.props});
+      const std::string text = Error(r)["Format"].asString();
+      EXPECT_FALSE(text.empty()) << k.props << " " << when;
+      EXPECT_TRUE(ParseJson(r.Field(3)).isNull()) << k.props << " " << when << ": no context";
+      for (const std::string& named : k.named)
+        EXPECT_NE(text.find(named), std::string::npos) << k.props << " " << when << ": " << named << " not in " << text;
+    }
+    EXPECT_EQ(ParseJson(Call(*b, "RunControl", "getChildren", {"null"}).Field(3)), devices) << when;
+  };
+  refuseAll(Json::Value(Json::arrayValue), "with the adapter free");
+  // None of them took the adapter: a connect naming the part is served.
+  const std::string first = Connect(*a, "Q8051-F12", R"("SerialNumber":"SIM0001")");
+  SetReg(*a, first + ".SFR.ACC", {0x3C});
+  refuseAll(ParseJson("[" + Quoted(first) + "]"), "beside an open connection");
+  EXPECT_EQ(GetReg(*a, first + ".SFR.ACC"), std::vector<uint8_t>{0x3C}) << "the open connection goes on";
+  const std::string second = Connect(*b, "Q8051-F12");
+  EXPECT_EQ(GetReg(*b, second + ".SFR.ACC"), std::vector<uint8_t>{0x3C}) << "and is shared";
+}
+
+// Each client's disconnect ends its own context; another client's context
+// is that client's to end.
+TEST_P(ConnectionRulesTest, AClientCannotDisconnectAnotherClientsContext) {
+  auto a = Open();
+  auto b = Open();
+  const std::string mine = Connect(*a, "Q8051-F12");
+  const std::string theirs = Connect(*b, "Q8051-F12");
+  TcfMessage r = Call(*a, "DebugAdapter", "disconnect", {Quoted(theirs)});
+  const Json::Value error = Error(r);
+  EXPECT_EQ(error["Code"].asInt(), 16) << error.toStyledString();
+  EXPECT_NE(error["Format"].asString().find(theirs), std::string::npos) << error.toStyledString();
+  EXPECT_NE(error["Format"].asString().find("another client"), std::string::npos) << error.toStyledString();
+  // The other client's context goes on as it was.
+  SetReg(*b, theirs + ".SFR.ACC", {0x5C});
+  EXPECT_EQ(GetReg(*b, theirs + ".SFR.ACC"), std::vector<uint8_t>{0x5C});
+  EXPECT_TRUE(Error(Call(*b, "RunControl", "getState", {Quoted(theirs)})).isNull());
+  // Each ends its own.
+  ASSERT_EQ(Call(*b, "DebugAdapter", "disconnect", {Quoted(theirs)}).Field(2), "");
+  EXPECT_EQ(GetReg(*a, mine + ".SFR.ACC"), std::vector<uint8_t>{0x5C});
+  ASSERT_EQ(Call(*a, "DebugAdapter", "disconnect", {Quoted(mine)}).Field(2), "");
+  EXPECT_EQ(DevicesAfterRelease(*a), Json::Value(Json::arrayValue));
+}
+
+INSTANTIATE_FOR_BOTH_AGENTS(ConnectionRulesTest);
+
 }  // namespace
 }  // namespace agent8051

@@ -279,7 +279,7 @@ struct SharingCase {
 const SharingCase kSharingCases[] = {
     {"C2Part", 12, 0x67, "", "Q8051-F12", R"("SerialNumber":"SIM0001")", "C2", 0x800,
      {R"("PartName":"Q8051-J1","TargetInterface":"jtag")", R"("PartName":"Q8051-F42")",
-      R"("PartName":"Q8051-F12","TargetInterface":"JTAG","SerialNumber":"SIM0001")", ""},
+      R"("PartName":"Q8051-F12","TargetInterface":"JTAG","SerialNumber":"SIM0001")"},
      {"", R"("TargetInterface":"c2")"}},
     // Left out, the interface is C2, which this adapter was not opened with.
     {"JtagPart", 1, 0x08, "JTAG", "Q8051-J1", R"("TargetInterface":"jtag")", "JTAG", 0x400,

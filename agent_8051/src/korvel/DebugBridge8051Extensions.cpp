@@ -9,6 +9,7 @@
 #include "DebugBridge8051.h"
 #include "QLON8051.h"
 #include "SharedAdapter.h"
+#include "agent_framework/AgentException.h"
 #include "agent_framework/AgentPluginIntf.h"
 #include "agent_framework/Channel.h"
 #include "agent_framework/Context.h"
@@ -88,6 +89,10 @@ unsigned char ClockStrobeByte(const std::string& text) {
 }
 
 DebugBridge* DebugBridgeQuillonAdapter8051Factory::CreateDebugBridge(TCFChannel& channel, Properties& props) {
+  // The part's description gives the memory spaces and registers: without
+  // one the device would have none, yet hold the adapter for the others.
+  if (PropertyUtils::GetPartName(props).empty())
+    throw AgentException("An 8051 connection needs the property \"PartName\": the part to debug", ERR_INV_FORMAT);
   SharedAdapter::Request request;
   request.keepPower = props["keeppower"].GetString() == "true";
   const unsigned char strobe = ClockStrobeByte(props["clkstrobe"].GetString());

@@ -200,10 +200,16 @@ void DebugAdapterService::Connect(const char* token, TCFChannel& ch) {
   CompleteConnection(ch.getOutputStream(), token, id, bridge, described);
 }
 
+// A client ends its own connections only: another client's context goes
+// when that client disconnects it or leaves.
 void DebugAdapterService::Disconnect(const char* token, TCFChannel& ch) {
   Context* context = FindContextOrThrow(ReadStringArgument(ch.getInputStream()));
   ch.getInputStream().readComplete();
   DebugBridge* bridge = BridgeOrThrow(context);
+  if (bridge->GetChannel() && bridge->GetChannel() != ch.getChannel())
+    throw AgentException("Context " + context->GetID() +
+                             " is another client's connection: a client disconnects only its own",
+                         ERR_INV_CONTEXT);
   if (ERROR_STRING e = bridge->Disconnect()) return ReplyWithResults(ch.getOutputStream(), token, e);
   DebugBridge::ReapShutDownBridges();
   ReplyWithResults(ch.getOutputStream(), token, nullptr);

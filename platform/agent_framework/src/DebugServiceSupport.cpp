@@ -7,6 +7,7 @@
 #include "agent_framework/Context.h"
 #include "agent_framework/ContextManager.h"
 #include "agent_framework/Events.h"
+#include "agent_framework/VRXTCFService.h"
 
 std::string ReadStringArgument(TCFInputStream& in) {
   std::string s = in.readString();
@@ -36,6 +37,15 @@ DebugBridge* BridgeOrThrow(const Context* context) {
   DebugBridge* bridge = DebugBridge::FindBridge(context);
   if (!bridge) throw AgentException("No debug connection for context " + context->GetID(), ERR_INV_CONTEXT);
   return bridge;
+}
+
+std::vector<Context*> ConnectedDevicesChildren(VRXTCFService& service) {
+  std::vector<Context*> top;
+  for (Context* root : ContextManager::getRootContexts())
+    if (dynamic_cast<DeviceContext*>(root) && DebugBridge::FindBridge(root))
+      for (Context* c : root->GetChildren())
+        if (service.isContextRecognized(c)) top.push_back(c);
+  return top;
 }
 
 void ReplyWithCode(TCFOutputStream& out, const char* token, int code, const std::string& text,

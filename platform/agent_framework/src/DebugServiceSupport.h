@@ -12,6 +12,7 @@
 
 class Channel;
 class Context;
+class VRXTCFService;
 
 // Arguments: each read with its closing zero byte.
 std::string ReadStringArgument(TCFInputStream& in);
@@ -23,6 +24,11 @@ Context* FindContextOrThrow(const std::string& id);
 // The bridge of the context's connection; throws ERR_INV_CONTEXT when the
 // context has none.
 DebugBridge* BridgeOrThrow(const Context* context);
+
+// The service's contexts at the top level: those among the children of
+// every connected device (not of one whose connect is still on) that it
+// recognizes.
+std::vector<Context*> ConnectedDevicesChildren(VRXTCFService& service);
 
 // R token <error of the bridge's text, or none> and `results` JSON values.
 void ReplyWithResults(TCFOutputStream& out, const char* token, ERROR_STRING error,

@@ -142,13 +142,16 @@ bool DeviceDescription::Find(const std::string& folder, const std::string& famil
   }
   std::sort(files.begin(), files.end());
   std::string unreadable;
+  std::vector<std::string> known;  // the family's keys, for a key not among them
   for (const std::string& name : files) {
     try {
       DeviceDescription d = Load(folder + "/" + name);
-      if (d.m_family == family && d.m_key == key) {
+      if (d.m_family != family) continue;
+      if (d.m_key == key) {
         description = std::move(d);
         return true;
       }
+      known.push_back(d.m_key);
     } catch (const AgentException& e) {
       print_trace(LOG_ALWAYS, "%s", e.what());
       unreadable += (unreadable.empty() ? "" : ", ") + name;
@@ -156,6 +159,13 @@ bool DeviceDescription::Find(const std::string& folder, const std::string& famil
   }
   error = "no device description for family " + family + " and key " + key + " in " + folder;
   if (!unreadable.empty()) error += " (unreadable: " + unreadable + ")";
+  std::sort(known.begin(), known.end());
+  if (known.empty()) {
+    error += "; none is known for family " + family;
+  } else {
+    error += "; the known parts of family " + family + " are ";
+    for (size_t i = 0; i < known.size(); ++i) error += (i ? ", " : "") + known[i];
+  }
   return false;
 }
 

@@ -7,7 +7,6 @@
 #include "JsonText.h"
 #include "agent_framework/AgentException.h"
 #include "agent_framework/Context.h"
-#include "agent_framework/ContextManager.h"
 #include "agent_framework/MemoryInAgent.h"
 #include "agent_framework/VRXTCFService.h"
 
@@ -41,14 +40,7 @@ class MemoryService : public VRXTCFService {
     return !parent || dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent);
   }
   // The spaces of the connected devices (not of one whose connect is still on).
-  std::vector<Context*> getTopLevelContexts() override {
-    std::vector<Context*> top;
-    for (Context* root : ContextManager::getRootContexts())
-      if (dynamic_cast<DeviceContext*>(root) && DebugBridge::FindBridge(root))
-        for (Context* c : root->GetChildren())
-          if (isContextRecognized(c)) top.push_back(c);
-    return top;
-  }
+  std::vector<Context*> getTopLevelContexts() override { return ConnectedDevicesChildren(*this); }
 
  private:
   // "id" addr word_size byte_count mode, as given.

@@ -32,10 +32,12 @@ class RegistersService : public VRXTCFService {
   bool isContextRecognized(const Context* context) override {
     return dynamic_cast<const RegisterGroupInAgent*>(context) || dynamic_cast<const RegisterInAgent*>(context);
   }
+  // A null parent is the top level: the register groups of every connected
+  // device. A register is a leaf: its children are an empty list.
   bool isParentContextRecognized(const Context* parent) override {
-    // A register is a leaf: its children are an empty list.
-    return parent && (dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent));
+    return !parent || dynamic_cast<const DeviceContext*>(parent) || isContextRecognized(parent);
   }
+  std::vector<Context*> getTopLevelContexts() override { return ConnectedDevicesChildren(*this); }
 
  private:
   static RegisterInAgent* Register(const std::string& id) {

@@ -30,10 +30,14 @@ class RunControlService : public VRXTCFService {
   bool isParentContextRecognized(const Context* parent) override { return !parent || isContextRecognized(parent); }
 
  private:
-  // The device context named by the only argument, and its bridge.
-  static DebugBridge* Target(TCFInputStream& in, std::string& id) {
+  // The run-control context named by the first argument, and its bridge:
+  // the contexts getContext answers for, and no other (a memory space or a
+  // register of the device is not one).
+  DebugBridge* Target(TCFInputStream& in, std::string& id) {
     id = ReadStringArgument(in);
-    return BridgeOrThrow(FindContextOrThrow(id));
+    Context* context = FindContextOrThrow(id);
+    if (!isContextRecognized(context)) throw AgentException("Not a run-control context: " + id, ERR_INV_CONTEXT);
+    return BridgeOrThrow(context);
   }
 
   void GetState(const char* token, TCFChannel& ch) {

@@ -319,7 +319,7 @@ TEST_F(DebugWireTest, ADeviceStillBeingConnectedIsListedByNoClient) {
   const std::string held = a->Command(
       "DebugAdapter", "connect", {R"({"Family":"PEBBLE","PartName":"P1","HoldConnect":true,"FailConnect":"no probe"})"});
   ASSERT_TRUE(Error(Call(*a, "Locator", "sync")).isNull());  // the connect waits in its factory now
-  for (const char* service : {"RunControl", "Memory"}) {
+  for (const char* service : {"RunControl", "Memory", "Registers"}) {
     const Json::Value listed = ParseJson(Call(*b, service, "getChildren", {"null"}).Field(3));
     EXPECT_EQ(listed, Json::Value(Json::arrayValue)) << service << ": " << listed.toStyledString();
   }
