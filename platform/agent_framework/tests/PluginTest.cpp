@@ -141,16 +141,25 @@ TEST_F(PluginTest, ConfigurationDefaultsOfferNothingAndRefuseToWrite) {
   EXPECT_EQ(support.GetDeviceContext(&c), nullptr);
 }
 
-TEST(Version, PartsStayInTheirFields) {
-  EXPECT_EQ(Version(3, 0, 0).GetValue(), 0x03000000u);
-  EXPECT_EQ(Version(1, 2, 3).GetValue(), 0x01002003u);
-  // A minor or build too large for its 12 bits no longer spills into the
-  // field above it.
-  Version big(2, 0x1001, 0x1FFF);
-  EXPECT_EQ(big.GetMajor(), 2u);
-  EXPECT_EQ(big.GetMinor(), 1u);
-  EXPECT_EQ(big.GetBuild(), 0xFFFu);
-  EXPECT_EQ(Version(0x1FF, 0, 0).GetMajor(), 0xFFu);
+TEST(Version, PartsAreCombinedAsPlugInsCombineThem) {
+  struct Case {
+    unsigned major, minor, build;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 0x03000000u},
+      {1, 2, 3, 0x01002003u},
+      {2, 0x1001, 0x1FFF, 0x03001FFFu},  // minor and build reach into the fields above
+      {0, 0, 0x12345, 0x00012345u},
+      {0x1FF, 0, 0, 0xFF000000u},        // bits above 31 are gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << "." << c.build);
+    const Version v(c.major, c.minor, c.build);
+    EXPECT_EQ(v.GetValue(), c.value);
+    EXPECT_EQ(static_cast<uint32_t>(v), c.value);
+    EXPECT_EQ(v.GetMajor(), c.value >> 24);
+  }
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 class Protocol;
 class TCFService;
 
-// A plug-in interface version: major in bits 24-31, minor in bits 12-23,
-// build in bits 0-11. Each part is masked to its field, so a large part
-// cannot spill into its neighbour.
+// A plug-in interface version: major << 24 | minor << 12 | build, the value
+// plug-ins built elsewhere compute and compare. The parts are combined as
+// they are: a minor or build too large for its field reaches into the one
+// above, exactly as in those plug-ins, so both sides see the same number.
 class AGENT_FRAMEWORK_API Version {
  public:
   constexpr Version(unsigned major, unsigned minor, unsigned build)
-      : m_value(((major & 0xFFu) << 24) | ((minor & 0xFFFu) << 12) | (build & 0xFFFu)) {}
+      : m_value((major << 24) | (minor << 12) | build) {}
   constexpr explicit Version(uint32_t value) : m_value(value) {}
   constexpr uint32_t GetValue() const { return m_value; }
   constexpr unsigned GetMajor() const { return m_value >> 24; }
