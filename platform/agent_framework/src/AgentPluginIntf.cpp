@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent_framework/AgentException.h"
 #include "agent_framework/Logging.h"
 #include "agent_framework/TCFService.h"
 
@@ -10,12 +11,25 @@ AgentPluginIntf::AgentPluginIntf(Protocol* proto) : m_proto(proto) {}
 AgentPluginIntf::~AgentPluginIntf() {
   while (!m_extensions.empty()) m_extensions.pop_back();
   while (!m_services.empty()) m_services.pop_back();
+  while (!m_refusedServices.empty()) m_refusedServices.pop_back();
 }
 
 void AgentPluginIntf::RegisterService(TCFService* service) {
   if (!service) return;
   for (auto& s : m_services)
     if (s.get() == service) return;  // owned once, however often handed over
+  // Two services of one name would both claim its commands and its place
+  // in Hello (a plug-in copied under another file name brings its services
+  // again).
+  if (service->IsSecondOfItsName() || FindService(service->GetName())) {
+    const bool kept = std::any_of(m_refusedServices.begin(), m_refusedServices.end(),
+                                  [service](const auto& s) { return s.get() == service; });
+    if (!kept) m_refusedServices.emplace_back(service);
+    const std::string why = std::string("service \"") + service->GetName() +
+                            "\" refused: a service of that name is registered already";
+    print_trace(LOG_ALWAYS, "%s", why.c_str());
+    throw AgentException(why);
+  }
   m_services.emplace_back(service);
   print_trace(LOG_AGENT, "service registered: %s", service->GetName());
 }

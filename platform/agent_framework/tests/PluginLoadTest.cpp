@@ -127,6 +127,21 @@ TEST(PluginLoad, AModuleNamedTwiceRegistersOnceAndTheSecondNameIsRefused) {
   }
 }
 
+TEST(PluginLoad, ACopyOfAModuleUnderAnotherNameIsRefusedForItsServiceName) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string copy = scratch.path + "/libprobe-copy.so";
+  fs::copy_file(AF_PROBE_PLUGIN, copy);
+  ProgramRun run = RunProgram({TestAgentPath(), "-s", "TCP:127.0.0.1:0", "-S", "-plugin", AF_PROBE_PLUGIN, "-plugin", copy});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("plug-in '" + copy + "' failed to register: service \"PluginProbe\" refused: a service of "
+                         "that name is registered already"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(std::string("plug-in '") + AF_PROBE_PLUGIN + "'"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "") << "the agent opened its TCF peer";
+}
+
 TEST(PluginLoad, ARefusedModuleStopsTheStartEvenBesideAGoodOne) {
   ProgramRun run = RunProgram(
       {TestAgentPath(), "-s", "TCP:127.0.0.1:0", "-S", "-plugin", AF_PROBE_PLUGIN, "-plugin", AF_PROBE_PLUGIN_V4});

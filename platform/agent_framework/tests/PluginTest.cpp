@@ -111,6 +111,52 @@ TEST_F(PluginTest, RegisteredObjectsAreOwnedOnceAndFreedLatestFirst) {
   EXPECT_EQ(destroyed, (std::vector<std::string>{"ext-b", "ext-a", "Second", "First"}));
 }
 
+// A service with one command that counts its calls.
+class CountingService : public BaseVRXTCFService {
+ public:
+  CountingService(AgentPluginIntf* intf, const char* name) : BaseVRXTCFService(intf, name) {
+    AddCommand("count", &CountingService::commandCount);
+  }
+  ~CountingService() override {
+    if (gDestroyed) gDestroyed->push_back(std::string(GetName()) + " #" + std::to_string(calls));
+  }
+  void commandCount(const char*, TCFChannel&) { ++calls; }
+  int calls = 0;
+};
+
+TEST_F(PluginTest, ASecondServiceOfOneNameIsRefusedAndTheFirstKeepsItsCommands) {
+  {
+    AgentPluginIntf intf(&proto);
+    auto* first = new CountingService(&intf, "Twin");
+    intf.RegisterService(first);
+    auto* second = new CountingService(&intf, "Twin");
+    try {
+      intf.RegisterService(second);
+      ADD_FAILURE() << "the second service of the name was registered";
+    } catch (const AgentException& e) {
+      EXPECT_STREQ(e.what(), "service \"Twin\" refused: a service of that name is registered already");
+    }
+    EXPECT_THROW(intf.RegisterService(second), AgentException) << "handed over again: refused again";
+    EXPECT_EQ(intf.GetServices(), (std::vector<TCFService*>{first}));
+    EXPECT_EQ(intf.FindService("Twin"), first);
+    EXPECT_EQ(proto.ServiceNames(), (std::vector<std::string>{"Locator", "Twin"})) << "offered once";
+    char token[] = "1";
+    ASSERT_TRUE(proto.Dispatch("Twin", "count", token, nullptr));
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_EQ(second->calls, 0) << "the second one took over the command";
+
+    // Made before the first is registered, the second one still loses.
+    auto* early = new CountingService(&intf, "Early");
+    auto* late = new CountingService(&intf, "Early");
+    intf.RegisterService(early);
+    EXPECT_THROW(intf.RegisterService(late), AgentException);
+    ASSERT_TRUE(proto.Dispatch("Early", "count", token, nullptr));
+    EXPECT_EQ(early->calls, 1);
+  }
+  // Both refused ones are freed with the rest, exactly once.
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"Early #1", "Twin #1", "Early #0", "Twin #0"}));
+}
+
 TEST_F(PluginTest, ServicesAreOfferedInHelloInTheOrderMade) {
   AgentPluginIntf intf(&proto);
   intf.RegisterService(new NamedService(&intf, "Zeta"));

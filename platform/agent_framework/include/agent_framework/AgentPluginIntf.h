@@ -49,6 +49,9 @@ class AGENT_FRAMEWORK_API AgentPluginIntf {
   AgentPluginIntf(const AgentPluginIntf&) = delete;
   AgentPluginIntf& operator=(const AgentPluginIntf&) = delete;
 
+  // A second service of a name already taken is refused with an
+  // AgentException that names the service; the framework keeps the object
+  // (it is the framework's once handed over) but never offers it.
   virtual void RegisterService(TCFService* service);
   virtual void RegisterServiceExtension(const char* key, TCFServiceExtension* extension);
 
@@ -71,5 +74,6 @@ class AGENT_FRAMEWORK_API AgentPluginIntf {
  private:
   Protocol* m_proto;
   std::vector<std::unique_ptr<TCFService>> m_services;
+  std::vector<std::unique_ptr<TCFService>> m_refusedServices;
   std::vector<std::pair<std::string, std::unique_ptr<TCFServiceExtension>>> m_extensions;
 };

@@ -11,7 +11,9 @@ class AgentPluginIntf;
 class Protocol;
 
 // A named TCF service on the agent's protocol. Its name is offered in every
-// Hello from the moment it is constructed.
+// Hello from the moment it is constructed. One made under a name the
+// protocol offers already is a second service of that name: it takes over
+// none of the first one's commands, and the framework refuses to register it.
 class AGENT_FRAMEWORK_API TCFService {
  public:
   TCFService(AgentPluginIntf* intf, const char* name);
@@ -22,6 +24,8 @@ class AGENT_FRAMEWORK_API TCFService {
   virtual const char* GetName() const { return m_name.c_str(); }
   AgentPluginIntf* GetPluginIntf() const { return m_intf; }
   Protocol* GetProtocol() const;
+  // Made under a name that another service had taken on the protocol.
+  bool IsSecondOfItsName() const { return m_secondOfItsName; }
 
   // Registers a member function as the handler of one of this service's
   // commands. The handler runs on the dispatch thread with the command's
@@ -43,6 +47,7 @@ class AGENT_FRAMEWORK_API TCFService {
 
   AgentPluginIntf* m_intf;
   std::string m_name;
+  bool m_secondOfItsName = false;
   std::vector<std::unique_ptr<CommandFunction>> m_commands;
 };
 
