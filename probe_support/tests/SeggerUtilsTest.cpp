@@ -70,9 +70,9 @@ TEST(AdapterConnect, DeviceNameFromThePartNames) {
     const char* device;  // "" : no command
   };
   const Case cases[] = {
-      {"efm8bb1-f8g-a", "", "EFM8BB1"},
-      {"c8051f380", "", "C8051F380"},
-      {"whatever", "kl25z-48", "kl25z-48"},
+      {"qv7lm2-f8g-a", "", "QV7LM2"},
+      {"zk4410", "", "ZK4410"},
+      {"whatever", "rt90x-48", "rt90x-48"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
