@@ -200,4 +200,40 @@ TEST_F(ConnectToDevice, DestroyingTheBridgeClosesTheConnection) {
   EXPECT_EQ(JLINKARM_IsOpen(), 0);
 }
 
+// An old bridge outlives its connection (the framework removes a bridge
+// after its session ended, and a new session may have begun by then): what
+// it does on the way out must leave the newer connection, and the newer
+// bridge's planted breakpoints, alone.
+TEST_F(ConnectToDevice, ABridgeClosesOnlyTheConnectionItOpened) {
+  const std::pair<const char*, bool> cases[] = {{"ended by its Disconnect", true}, {"closed under it", false}};
+  for (const auto& [how, disconnected] : cases) {
+    SCOPED_TRACE(how);
+    JLinkSimTarget fresh;
+    fresh.AddProbe(kSerial);
+    fresh.Write(0x200, {0x12, 0x34});
+    Connect();
+    std::unique_ptr<TestFamilyBridge> old = std::move(bridge);
+    if (disconnected)
+      ASSERT_EQ(old->Disconnect(), nullptr);
+    else
+      JLINKARM_Close();
+    ASSERT_EQ(JLINKARM_IsOpen(), 0);
+
+    Connect();
+    TBreakpoint& bp = Breakpoint("newer", 0x200, eBP_TYPE_SOFTWARE);
+    ASSERT_EQ(bridge->SetBreakpoint(&bp), nullptr);
+    const int closes = fresh.Calls("JLINKARM_Close");
+    EXPECT_EQ(old->Disconnect(), nullptr);
+    old.reset();
+    EXPECT_NE(JLINKARM_IsOpen(), 0) << "the newer bridge's connection was closed";
+    EXPECT_EQ(fresh.Calls("JLINKARM_Close"), closes);
+    EXPECT_EQ(fresh.Read(0x200, 2), (std::vector<unsigned char>{kJLinkSimBreakByte, kJLinkSimBreakByte}))
+        << "the newer bridge's breakpoint was lifted";
+
+    bridge.reset();
+    EXPECT_EQ(JLINKARM_IsOpen(), 0) << "the newer bridge closes its own";
+    DebugBridge::sBreakPointMap.clear();
+  }
+}
+
 }  // namespace

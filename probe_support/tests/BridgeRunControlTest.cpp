@@ -1,12 +1,96 @@
 // Run control of the J-Link bridge on the stand-in core, with the
 // framework's run-state monitor reporting the stops.
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "TestFamilyBridge.h"
 
 namespace {
 
 using RunControl = BridgeTest;
+
+// What a family bridge's destruction and its monitor's calls did, kept
+// outside the bridge so it can be read after the bridge is gone.
+struct MonitorGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = true;       // the monitor's next pass waits at the gate
+  bool waiting = false;    // the monitor is at the gate
+  bool queried = false;    // another thread asked the bridge for its state meanwhile
+  bool destroying = false;  // the family's destructor has begun
+  bool familyRanWhileDestroyed = false;
+  std::thread::id monitor;
+};
+
+// A family bridge that stops nothing itself when it goes. Its monitor's
+// first pass waits in the family's code until another thread asks for the
+// run state (as stopping the monitor does) or the family's destructor has
+// begun (which it must never see).
+class UnstoppedFamilyBridge : public TestFamilyBridge {
+ public:
+  explicit UnstoppedFamilyBridge(std::shared_ptr<MonitorGate> gate) : m_gate(std::move(gate)) {}
+  ~UnstoppedFamilyBridge() override {
+    std::lock_guard<std::mutex> hold(m_gate->mutex);
+    m_gate->destroying = true;
+    m_gate->changed.notify_all();
+  }
+
+ protected:
+  ERROR_STRING DoStepToAddresses() override {
+    {
+      std::unique_lock<std::mutex> hold(m_gate->mutex);
+      Note();
+      if (m_gate->armed) {
+        m_gate->armed = false;
+        m_gate->monitor = std::this_thread::get_id();
+        m_gate->waiting = true;
+        m_gate->changed.notify_all();
+        m_gate->changed.wait(hold, [this] { return m_gate->queried || m_gate->destroying; });
+        m_gate->waiting = false;
+        Note();
+      }
+    }
+    return TestFamilyBridge::DoStepToAddresses();
+  }
+  ERROR_STRING IsRunningLocked(bool& isRunning) override {
+    {
+      std::lock_guard<std::mutex> hold(m_gate->mutex);
+      Note();
+      if (m_gate->waiting && std::this_thread::get_id() != m_gate->monitor) {
+        m_gate->queried = true;
+        m_gate->changed.notify_all();
+      }
+    }
+    return TestFamilyBridge::IsRunningLocked(isRunning);
+  }
+
+ private:
+  void Note() {
+    if (m_gate->destroying) m_gate->familyRanWhileDestroyed = true;
+  }
+  std::shared_ptr<MonitorGate> m_gate;
+};
+
+TEST_F(RunControl, DeletingABridgeStopsItsMonitorBeforeAnyPartOfItGoes) {
+  auto gate = std::make_shared<MonitorGate>();
+  ASSERT_EQ(DebugBridgeSegger::ConnectToDevice(props), nullptr);
+  sim.SetReg(kJLinkSimPcRegister, 0x100);
+  auto unstopped = std::make_unique<UnstoppedFamilyBridge>(gate);
+  ASSERT_EQ(unstopped->Resume(), nullptr);
+  {
+    std::unique_lock<std::mutex> hold(gate->mutex);
+    gate->changed.wait(hold, [&] { return gate->waiting; });
+  }
+  // Deleted through the framework's own type, as the framework deletes it.
+  std::unique_ptr<DebugBridge> owned(unstopped.release());
+  owned.reset();
+  EXPECT_TRUE(gate->queried) << "the monitor was not stopped before the family's destructor";
+  EXPECT_FALSE(gate->familyRanWhileDestroyed) << "the monitor ran the family's code while it was destroyed";
+  EXPECT_EQ(JLINKARM_IsOpen(), 0) << "the bridge's own connection is closed";
+}
 
 TEST_F(RunControl, ResumeRunsUntilTheMonitorReportsTheHalt) {
   Connect(0x100);

@@ -23,7 +23,6 @@ struct MemoryChange {
 class TestFamilyBridge : public DebugBridgeSegger {
  public:
   TestFamilyBridge() : DebugBridgeSegger(nullptr, true) {}
-  ~TestFamilyBridge() override { StopMonitorThread(); }  // before the family's part goes
 
   const char* GetFamily() override { return "TestFamily"; }
   void CreateCoreRegisterContexts(Context*) override {}

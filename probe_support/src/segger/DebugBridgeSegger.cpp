@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "JLinkConnection.h"
 #include "agent_framework/DebugAdapterService.h"
 #include "agent_framework/Logging.h"
 #include "agent_framework/PropertyUtils.h"
@@ -36,11 +37,31 @@ ERROR_STRING StepTarget() { return JLINKARM_Step() != 0 ? "Failed to step the de
 
 int _lockedPartCallback(const char*, const char*, unsigned) { return kLockedPartAnswer; }
 
-DebugBridgeSegger::DebugBridgeSegger(Channel* channel, bool debugging) : DebugBridge(channel, debugging) {}
+DebugBridgeSegger::DebugBridgeSegger(Channel* channel, bool debugging)
+    : DebugBridge(channel, debugging), m_connection(probe_support::OpenJLinkConnection()) {}
+
+void* DebugBridgeSegger::operator new(std::size_t size) { return ::operator new(size); }
+
+void DebugBridgeSegger::operator delete(void* storage) { ::operator delete(storage); }
+
+void DebugBridgeSegger::operator delete(DebugBridgeSegger* bridge, std::destroying_delete_t) {
+  bridge->StopMonitorThread();
+  // The whole object's storage: the bridge need not be the family's first base.
+  void* whole = dynamic_cast<void*>(bridge);
+  bridge->~DebugBridgeSegger();
+  ::operator delete(whole);
+}
 
 DebugBridgeSegger::~DebugBridgeSegger() {
-  SeggerUtils::AdapterDisconnect();
+  // A bridge that was not deleted (one of automatic or static storage) gets
+  // the monitor stopped here at least, before this class's members go.
+  StopMonitorThread();
+  if (OwnsConnection()) SeggerUtils::AdapterDisconnect();
   FlushRegisterCache();
+}
+
+bool DebugBridgeSegger::OwnsConnection() const {
+  return m_connection != 0 && m_connection == probe_support::OpenJLinkConnection();
 }
 
 bool DebugBridgeSegger::IsApplicableForSegger(Properties&) { return true; }
@@ -108,8 +129,13 @@ ERROR_STRING DebugBridgeSegger::DoDisconnect() {
 ERROR_STRING DebugBridgeSegger::Disconnect() {
   Locker lock(this);
   PreShutdownLocked();
-  LiftSoftwareBreakpoints(*this);
-  DoDisconnect();
+  // A connection opened since this bridge's own closed is another bridge's,
+  // with that bridge's breakpoints planted.
+  if (OwnsConnection()) {
+    LiftSoftwareBreakpoints(*this);
+    DoDisconnect();
+  }
+  m_connection = 0;
   ShutdownLocked();
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,23 @@ typedef std::map<std::string, BYTE*> RegGroupID2CacheMap;
 
 class PROBE_SUPPORT_API DebugBridgeSegger : public DebugBridge {
  protected:
+  // The bridge takes the J-Link connection open now (its factory's
+  // ConnectToDevice opened it) as its own: the only one it closes.
   DebugBridgeSegger(Channel* channel, bool debugging);
+  // Closes the bridge's own connection, if still open; a later one is left
+  // alone.
   virtual ~DebugBridgeSegger();
 
  public:
+  // The run-state monitor calls the family's operations as well as this
+  // class's, so deleting a bridge stops it before any part of the object
+  // goes, the family's first; a family destructor need not do it.
+  void operator delete(DebugBridgeSegger* bridge, std::destroying_delete_t);
+  // Allocation and the freeing of a bridge whose construction failed pair
+  // with the global functions the deletion frees through.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* storage);
+
   const char* GetFamily() override = 0;
   ERROR_STRING Disconnect() override;
   ERROR_STRING Reset(const std::string& type) override;
@@ -92,7 +106,11 @@ class PROBE_SUPPORT_API DebugBridgeSegger : public DebugBridge {
   void FlushRegisterCache();
   ERROR_STRING getRegisterGroupCache(Context* regGroupCxt, BYTE** valueBuffer);
 
+  // The J-Link connection open now is the one the bridge was made on.
+  bool OwnsConnection() const;
+
   RegGroupID2CacheMap m_MMRegGroupValueCache;
+  uint64_t m_connection = 0;  // that connection's number (0: none, or Disconnect let it go)
   std::atomic<bool> m_isSteppingToAddresses{false};
   std::vector<uint32_t> m_stepToAddresses;
 };

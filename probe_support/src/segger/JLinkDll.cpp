@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "JLinkConnection.h"
 #include "qlon/Settings.h"
 
 namespace {
@@ -17,6 +19,8 @@ const char kDefaultInstallDir[] = "/opt/SEGGER/JLink";
 const char kOpenExMissing[] = "J-Link library not found";
 
 std::mutex g_parentMutex;
+// How often the library was opened: the number of the connection last opened.
+std::atomic<uint64_t> g_openings{0};
 std::string g_parentModule;  // empty: the program
 
 std::string FolderOf(const std::string& path) {
@@ -106,16 +110,18 @@ void JLINKARMDLL_LIB_SetParentModule(const char* modulePath) {
 }
 
 // Each function resolves itself once; `missing` is its result without one.
-#define JLINK_FORWARD(ret, name, missing, params, args)                       \
-  ret name params {                                                           \
-    using Function = ret(*) params;                                           \
-    static const auto function = reinterpret_cast<Function>(Resolve(#name)); \
-    if (!function) {                                                          \
-      ReportMissing(#name);                                                   \
-      return missing;                                                         \
-    }                                                                         \
-    return function args;                                                     \
+// JLINK_FORWARD_AS defines `name` for the library's function `symbol`.
+#define JLINK_FORWARD_AS(ret, name, symbol, missing, params, args)              \
+  ret name params {                                                             \
+    using Function = ret(*) params;                                             \
+    static const auto function = reinterpret_cast<Function>(Resolve(#symbol)); \
+    if (!function) {                                                            \
+      ReportMissing(#symbol);                                                   \
+      return missing;                                                           \
+    }                                                                           \
+    return function args;                                                       \
   }
+#define JLINK_FORWARD(ret, name, missing, params, args) JLINK_FORWARD_AS(ret, name, name, missing, params, args)
 
 #define NOTHING (void)0
 
@@ -126,7 +132,19 @@ JLINK_FORWARD(int, JLINKARM_EMU_SelectByUSBSN, -1, (uint32_t serialNumber), (ser
 JLINK_FORWARD(uint8_t, JLINKARM_SelectIP, 1, (const char* host, int port), (host, port))
 JLINK_FORWARD(void, JLINKARM_SetWarnOutHandler, NOTHING, (JLINK_LOG handler), (handler))
 // A null text would pass for an open connection.
-JLINK_FORWARD(const char*, JLINKARM_OpenEx, kOpenExMissing, (JLINK_LOG log, JLINK_LOG error), (log, error))
+namespace {
+JLINK_FORWARD_AS(const char*, OpenLibrary, JLINKARM_OpenEx, kOpenExMissing, (JLINK_LOG log, JLINK_LOG error),
+                 (log, error))
+}  // namespace
+
+const char* JLINKARM_OpenEx(JLINK_LOG log, JLINK_LOG error) {
+  const char* failure = OpenLibrary(log, error);
+  if (!failure) ++g_openings;
+  return failure;
+}
+
+uint64_t probe_support::OpenJLinkConnection() { return JLINKARM_IsOpen() ? g_openings.load() : 0; }
+
 JLINK_FORWARD(int, JLINKARM_ExecCommand, 0, (const char* command, char* error, int errorSize),
               (command, error, errorSize))
 JLINK_FORWARD(int, JLINKARM_CORESIGHT_Configure, 0, (const char* config), (config))

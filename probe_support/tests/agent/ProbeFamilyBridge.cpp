@@ -11,8 +11,7 @@ constexpr int kBreakInstructionSize = 2;
 
 ProbeFamilyBridge::ProbeFamilyBridge(Channel* channel, bool debugging) : DebugBridgeSegger(channel, debugging) {}
 
-// The monitor must stop before the family's part of the object goes.
-ProbeFamilyBridge::~ProbeFamilyBridge() { StopMonitorThread(); }
+ProbeFamilyBridge::~ProbeFamilyBridge() = default;
 
 const char* ProbeFamilyBridge::GetFamily() { return kFamily; }
 
