@@ -179,7 +179,8 @@ TEST_F(Data, ReadsHideTheInstructionsOfSoftwareBreakpoints) {
   const Case cases[] = {
       {0x3000, 8, {0xB0, 0xB1, 0x11, 0x22, 0x33, 0x44, 0xB6, 0xB7}},
       {0x3000, 4, {0xB0, 0xB1, 0x11, 0x22}},  // only the bytes inside the read
-      {0x3003, 3, {0xB3, 0xB4, 0xB5}},        // starts inside the breakpoint
+      {0x3003, 3, {0x22, 0x33, 0x44}},        // starts inside the breakpoint
+      {0x3005, 2, {0x44, 0xB6}},
       {0x3006, 2, {0xB6, 0xB7}},
   };
   MemoryInAgent code("code");
@@ -189,6 +190,59 @@ TEST_F(Data, ReadsHideTheInstructionsOfSoftwareBreakpoints) {
     ASSERT_EQ(bridge->GetMemory(&code, c.address, data.data(), c.size), nullptr);
     EXPECT_EQ(data, c.expected);
   }
+}
+
+// Planted as the framework plants them (its breakpoint entry handed to the
+// bridge), with nothing but the family operations of the bridge supplied:
+// reads show the program, the target holds the instruction.
+TEST_F(Data, ReadsShowTheProgramUnderBreakpointsPlantedThroughTheBridge) {
+  const std::vector<unsigned char> program = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7};
+  sim.Write(0x3000, program);
+  TBreakpoint& first = Breakpoint("first", 0x3002, eBP_TYPE_SOFTWARE);
+  ASSERT_EQ(bridge->SetBreakpoint(&first), nullptr);
+  // A second client's breakpoint on the same instruction, one on the next.
+  TBreakpoint& again = Breakpoint("again", 0x3002, eBP_TYPE_SOFTWARE);
+  ASSERT_EQ(bridge->SetBreakpoint(&again), nullptr);
+  TBreakpoint& next = Breakpoint("next", 0x3005, eBP_TYPE_SOFTWARE);
+  ASSERT_EQ(bridge->SetBreakpoint(&next), nullptr);
+  ASSERT_EQ(sim.Read(0x3002, 2), (std::vector<unsigned char>{kJLinkSimBreakByte, kJLinkSimBreakByte}));
+  ASSERT_EQ(sim.Read(0x3005, 2), (std::vector<unsigned char>{kJLinkSimBreakByte, kJLinkSimBreakByte}));
+
+  struct Case {
+    unsigned long address;
+    unsigned size;
+  };
+  const Case cases[] = {{0x3000, 8}, {0x3000, 3}, {0x3003, 1}, {0x3003, 4}, {0x3006, 2}};
+  MemoryInAgent code("code");
+  auto expectProgram = [&](const char* when) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << when << ", " << std::hex << c.address << "+" << c.size);
+      std::vector<unsigned char> data(c.size);
+      ASSERT_EQ(bridge->GetMemory(&code, c.address, data.data(), c.size), nullptr);
+      const auto from = program.begin() + static_cast<long>(c.address - 0x3000);
+      EXPECT_EQ(data, std::vector<unsigned char>(from, from + c.size));
+    }
+  };
+  expectProgram("all planted");
+
+  ASSERT_EQ(bridge->ClearSoftwareBreakpoint(&again), nullptr);
+  DebugBridge::sBreakPointMap.erase("again");
+  expectProgram("the first one of the instruction gone");
+
+  // Only the instruction's own bytes are kept: what the program writes
+  // beside it shows as written.
+  sim.Write(0x3004, {0x5A});
+  std::vector<unsigned char> beside(1);
+  ASSERT_EQ(bridge->GetMemory(&code, 0x3004, beside.data(), 1), nullptr);
+  EXPECT_EQ(beside[0], 0x5A);
+  sim.Write(0x3004, {0xB4});
+
+  for (const char* id : {"first", "next"}) {
+    ASSERT_EQ(bridge->ClearSoftwareBreakpoint(&DebugBridge::sBreakPointMap[id]), nullptr);
+    DebugBridge::sBreakPointMap.erase(id);
+  }
+  EXPECT_EQ(sim.Read(0x3000, 8), program) << "nothing planted stays in the target";
+  expectProgram("none planted");
 }
 
 TEST_F(Data, SoftwareAndHardwareBreakpoints) {

@@ -1,4 +1,5 @@
 // Registers, memory, breakpoints and watchpoints of the J-Link bridge.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +44,20 @@ int ProbeHandle(const TBreakpoint& bp) {
 // not say, the most it may take.
 unsigned long PlantedLength(const TBreakpoint& bp) {
   return bp.originalBytesCount > 0 ? static_cast<unsigned long>(bp.originalBytesCount) : sizeof bp.originalBytes;
+}
+
+// Puts back, into data (the bytes of [address, address + size) as the target
+// holds them), what the planted software breakpoints' instructions replaced,
+// wherever the two overlap; `except` is left out.
+void RestoreOriginals(unsigned long address, unsigned char* data, unsigned size, const TBreakpoint* except) {
+  for (const auto& [id, bp] : DebugBridge::sBreakPointMap) {
+    if (&bp == except || bp.type != eBP_TYPE_SOFTWARE || bp.originalBytesCount <= 0) continue;
+    const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(bp.originalBytesCount),
+                                                        sizeof bp.originalBytes);
+    const unsigned long from = std::max(address, bp.address);
+    const unsigned long to = std::min(address + size, bp.address + count);
+    for (unsigned long at = from; at < to; ++at) data[at - address] = bp.originalBytes[at - bp.address];
+  }
 }
 
 // The planted software breakpoints whose instruction a write of
@@ -146,14 +161,9 @@ ERROR_STRING DebugBridgeSegger::SetRegisters(std::vector<TLocation>& locations, 
 
 ERROR_STRING DebugBridgeSegger::GetMemory(MemoryInAgent*, unsigned long address, void* data, unsigned size) {
   if (ERROR_STRING error = DoGetMemory(address, data, size)) return error;
-  // The caller sees memory without the planted instructions.
-  auto* out = static_cast<unsigned char*>(data);
-  for (const auto& [id, bp] : sBreakPointMap) {
-    if (bp.type != eBP_TYPE_SOFTWARE || bp.address < address || bp.address >= address + size) continue;
-    const unsigned long room = address + size - bp.address;
-    const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(bp.originalBytesCount), room);
-    std::memcpy(out + (bp.address - address), bp.originalBytes, count);
-  }
+  // The caller sees memory without the planted instructions, also a read
+  // that starts inside one.
+  RestoreOriginals(address, static_cast<unsigned char*>(data), size, nullptr);
   return nullptr;
 }
 
@@ -210,9 +220,34 @@ ERROR_STRING DebugBridgeSegger::DoSetMemory(bool inFlash, unsigned long address,
 
 ERROR_STRING DebugBridgeSegger::SetSoftwareBreakpoint(TBreakpoint* bp) {
   SuspenderLocker lock(this);
-  const int handle = JLINKARM_SetBPEx(static_cast<uint32_t>(bp->address), kJLinkBreakpointSoftware);
+  // Memory reads put back what the instruction replaces, so it is kept
+  // first: the program's bytes, also where another breakpoint's instruction
+  // already lies over them.
+  const auto address = static_cast<uint32_t>(bp->address);
+  unsigned char before[sizeof bp->originalBytes];
+  const bool kept = JLINKARM_ReadMem(address, sizeof before, before) == 0;
+  if (kept) RestoreOriginals(bp->address, before, sizeof before, bp);
+  const int handle = JLINKARM_SetBPEx(address, kJLinkBreakpointSoftware);
   if (handle <= 0) return "Failed to set software breakpoint";
   bp->bpID = handle;
+  bp->originalBytesCount = 0;
+  if (!kept) {
+    print_trace(LOG_ALWAYS, "breakpoint %s at 0x%lx: the bytes under it could not be read", bp->id.c_str(),
+                bp->address);
+    return nullptr;
+  }
+  // The instruction's length is what the probe changed; a probe that plants
+  // only when the core runs changed nothing yet, so all the bytes kept count.
+  unsigned char after[sizeof before];
+  int length = static_cast<int>(sizeof before);
+  if (JLINKARM_ReadMem(address, sizeof after, after) == 0) {
+    int changed = 0;
+    for (int i = 0; i < static_cast<int>(sizeof after); ++i)
+      if (after[i] != before[i]) changed = i + 1;
+    if (changed > 0) length = changed;
+  }
+  std::memcpy(bp->originalBytes, before, sizeof before);
+  bp->originalBytesCount = length;
   return nullptr;
 }
 
@@ -220,6 +255,8 @@ ERROR_STRING DebugBridgeSegger::ClearSoftwareBreakpoint(TBreakpoint* bp) {
   SuspenderLocker lock(this);
   if (JLINKARM_ClrBPEx(ProbeHandle(*bp)) != 0) return "Failed to clear software breakpoint";
   sReplanted.erase(bp->id);
+  // The program's bytes are back in the target: nothing of it to put back.
+  bp->originalBytesCount = 0;
   return nullptr;
 }
 

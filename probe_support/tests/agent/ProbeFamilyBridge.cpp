@@ -4,9 +4,8 @@
 
 namespace {
 const char kFamily[] = "PROBEFAM";
-// The stand-in core keeps its PC here; a planted instruction is this long.
+// The stand-in core keeps its PC here.
 constexpr uint32_t kPcRegister = 15;
-constexpr int kBreakInstructionSize = 2;
 }  // namespace
 
 ProbeFamilyBridge::ProbeFamilyBridge(Channel* channel, bool debugging) : DebugBridgeSegger(channel, debugging) {}
@@ -16,13 +15,6 @@ ProbeFamilyBridge::~ProbeFamilyBridge() = default;
 const char* ProbeFamilyBridge::GetFamily() { return kFamily; }
 
 void ProbeFamilyBridge::CreateCoreRegisterContexts(Context*) {}
-
-ERROR_STRING ProbeFamilyBridge::SetSoftwareBreakpoint(TBreakpoint* bp) {
-  // Memory reads show what the program holds, so keep it before planting.
-  if (ERROR_STRING error = DoGetMemory(bp->address, bp->originalBytes, kBreakInstructionSize)) return error;
-  bp->originalBytesCount = kBreakInstructionSize;
-  return DebugBridgeSegger::SetSoftwareBreakpoint(bp);
-}
 
 ERROR_STRING ProbeFamilyBridge::GetPCLocked(int* pc) {
   *pc = static_cast<int>(JLINKARM_ReadReg(kPcRegister));

@@ -1,7 +1,7 @@
 // A device family of the test agent's own on the J-Link bridge, as an agent
-// program outside the library writes one: the family's name, its PC (the
-// stand-in core's PC register), and the original bytes of each software
-// breakpoint it plants. The factory connects the probe first.
+// program outside the library writes one: the family's name and its PC (the
+// stand-in core's PC register), nothing more. The factory connects the probe
+// first.
 #pragma once
 #include "agent_framework/AgentFramework.h"
 #include "segger/DebugBridgeSegger.h"
@@ -13,7 +13,6 @@ class ProbeFamilyBridge : public DebugBridgeSegger {
 
   const char* GetFamily() override;
   void CreateCoreRegisterContexts(Context* parent) override;
-  ERROR_STRING SetSoftwareBreakpoint(TBreakpoint* bp) override;
 
  protected:
   ERROR_STRING GetPCLocked(int* pc) override;
