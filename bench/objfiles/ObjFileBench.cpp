@@ -1,6 +1,8 @@
 // Load rate (MB/s) of the object-file readers into an image: a large Intel
 // hex file, the same file converted to binary by srec_cat, and an OMF-51
 // file of the same content. Prints the hex reader's rate over srec_cat's.
+// Also the time the front end takes to refuse 100 MB of NUL bytes as no
+// object file: junk is told at its first bytes, whatever its size.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -28,6 +30,8 @@ const ImageBounds kBounds{kImageSize};
 std::filesystem::path g_dir;
 std::string g_hexPath;
 std::string g_omfPath;
+std::string g_nulPath;
+constexpr size_t kNulSize = 100u << 20;
 
 BYTE Pattern(DWORD address) { return static_cast<BYTE>((address * 2654435761u) >> 24); }
 
@@ -147,6 +151,18 @@ void BM_Omf51Load(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(g_omfPath)));
 }
 
+void BM_FormatCheckOfNulBytes(benchmark::State& state) {
+    for (auto _ : state) {
+        CSymFile sym;
+        CHexFile hex;
+        if (sym.ConfirmKnownFileFormat(g_nulPath) || hex.ConfirmHexFileHeader(g_nulPath)) {
+            state.SkipWithError("NUL bytes taken for an object file");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_FormatCheckOfNulBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HexLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SrecCatHexToBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Omf51Load)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,6 +189,8 @@ int main(int argc, char** argv) {
     g_dir = pattern;
     g_hexPath = WriteFile("large.hex", MakeHexFile());
     g_omfPath = WriteFile("large.omf", MakeOmfFile());
+    g_nulPath = (g_dir / "nul.bin").string();
+    std::filesystem::resize_file(WriteFile("nul.bin", ""), kNulSize);  // reads as NUL bytes
 
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

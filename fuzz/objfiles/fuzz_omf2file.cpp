@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const ContentInfo& entry : table) {
             if (entry.address < 0 || entry.address > 0xFFFF) std::abort();
         }
-        if (CheckContentBounds(table, bounds) == 0) CheckAccepted(table, bounds);
+        std::string why;
+        if (CheckContentBounds(table, bounds, why) == 0) CheckAccepted(table, bounds);
     }
     return 0;
 }

@@ -174,7 +174,7 @@ QLON8051_API QLON8051_STATUS GetXRAMMemory(BYTE* ptrMem, DWORD wStartAddress, un
 QLON8051_API QLON8051_STATUS SetXRAMMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
 
 /* Code flash. A read at a lock byte's address reads that one byte; a read
- * meeting locked flash answers 96. A write of 1 or 2 bytes at a lock byte's
+ * meeting locked flash answers 96; a read past the part's code memory 48. A write of 1 or 2 bytes at a lock byte's
  * address programs the lock bytes (98 on failure); a write into the
  * reserved area is 48; other writes program the pages they touch. */
 QLON8051_API QLON8051_STATUS GetCodeMemory(BYTE* ptrMem, DWORD wStartAddress, unsigned int nLength);
@@ -215,7 +215,9 @@ QLON8051_API QLON8051_STATUS GetQLON8051Version(BYTE* major, BYTE* minor, BOOL* 
 /* 40, the adapter firmware version this library expects of a debug adapter. */
 QLON8051_API int GetUSBFirmwareVersion(void);
 
-/* The text of a status code, in a buffer that the next call overwrites. */
+/* The text of a status code, in a buffer that the next call overwrites.
+ * For the status by which the last call refused an object file it goes on
+ * with the reason (see Download). */
 QLON8051_API char* GetErrorMsg(QLON8051_STATUS errorCode);
 
 /* Keeps a copy of the calling application's name. */
@@ -245,10 +247,15 @@ QLON8051_API QLON8051_STATUS FlashLocked(QLON8051_REF(bool) locked);
  * bPersistFlash keeps the bytes of a touched block the file does not hold.
  * Progress goes to the callback (0 at the start, 25 after the erase, then
  * per block below 100); its return of 0 cancels with 77 and locks nothing.
- * 48 for a bad argument, 112 when not connected, 145 for a missing file or
- * one of no known format, 146 for a damaged one, 48 for an address outside
- * the device's code (or scratch) space, 100 when the erase fails, 101 when
- * programming fails, 102 when verification fails, 98 when locking fails.
+ * 48 for a bad argument, 112 when not connected, 145 for a missing or
+ * unreadable file or one of no known format, 146 for a damaged one (a record
+ * checksum that does not match, an Intel hex record of a type other than 00
+ * to 05, a line that does not end after its checksum), 48 for an address
+ * outside the device's code (or scratch) space, 100 when the erase fails,
+ * 101 when programming fails, 102 when verification fails, 98 when locking
+ * fails. After a refused file, GetErrorMsg of the status goes on with the
+ * reason (the system's, the line, the record's offset or the address and
+ * the part's range) until the next call.
  * bVerifyFlash is not used: every download is verified. */
 QLON8051_API QLON8051_STATUS Download(char* sDownloadFile, QLON8051_PROGRESS_CALLBACK progress, void* userData,
                                       int nDeviceErase, int nDownloadScratchPadSFLE, int nBankSelect, int nLockFlash,

@@ -202,9 +202,9 @@ TEST(DownloadRefusal, ADamagedFileErasesNothing) {
              const Bytes f = objtest::Concat({objtest::Omf51ModuleHeader(), objtest::Omf51ModuleEnd()});
              return std::string(f.begin(), f.end());
          }(), 146},
-        {"two stray characters before the first marker", "\r\r" + Lines({good, kEnd}), 144},
-        {"no known format", "just some text\n", 144},
-        {"empty file", "", 144},
+        {"two stray characters before the first marker", "\r\r" + Lines({good, kEnd}), 145},
+        {"no known format", "just some text\n", 145},
+        {"empty file", "", 145},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -232,20 +232,21 @@ TEST(DownloadRefusal, NoPlainFileOrAnUnknownFormatIsRefusedWithItsOwnText) {
         std::string path;
         QLON8051_STATUS status;
         const char* diagnostic;
-        const char* text;
+        std::string text;
     };
+    const std::string unknown = "Invalid file path: the file is of no known format: neither Intel hex nor OMF-51 nor OMF2.";
     const Case cases[] = {
         {fifo, 147, "is not a regular file.\r\nDownload aborted.", "The path does not name a regular file."},
         {dir.Path(""), 147, "is not a regular file.", "The path does not name a regular file."},
         {"/dev/zero", 147, "'/dev/zero' is not a regular file.", "The path does not name a regular file."},
         {"/dev/urandom", 147, "'/dev/urandom' is not a regular file.", "The path does not name a regular file."},
-        {dir.Path("none.hex"), 145, "File not found.\r\nDownload aborted.", "Invalid file path"},
-        {dir.Write("notes.txt", "not an object file\n"), 144, "File entered is not a known format.\r\nDownload aborted.",
-         "Unknown file type."},
+        {dir.Path("none.hex"), 145, "File not found.\r\nDownload aborted.",
+         "Invalid file path: '" + dir.Path("none.hex") + "' cannot be opened: No such file or directory."},
+        {dir.Write("notes.txt", "not an object file\n"), 145, "File entered is not a known format.\r\nDownload aborted.",
+         unknown},
         // A plain program image begins with a long jump, 02: the type byte of
         // an object module's header, yet no record of one.
-        {qlonexamples::kCounterBin, 144, "File entered is not a known format.\r\nDownload aborted.",
-         "Unknown file type."},
+        {qlonexamples::kCounterBin, 145, "File entered is not a known format.\r\nDownload aborted.", unknown},
     };
     SimConnection c(conntest::kPagedC2);
     ASSERT_EQ(c.Connect(), 0);
@@ -257,11 +258,9 @@ TEST(DownloadRefusal, NoPlainFileOrAnUnknownFormatIsRefusedWithItsOwnText) {
         EXPECT_EQ(DownloadPath(k.path), k.status);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.diagnostic), std::string::npos) << err;
-        EXPECT_STREQ(GetErrorMsg(k.status), k.text);
+        EXPECT_EQ(GetErrorMsg(k.status), k.text);
         EXPECT_TRUE(c.HostFrames().empty()) << "the target was touched";
-        if (k.status != 144) {
-            EXPECT_EQ(VerifyPath(k.path), k.status);
-        }
+        EXPECT_EQ(VerifyPath(k.path), k.status);
     }
     EXPECT_EQ(c.sim->ReadCode(0, old.size()), old);
 }

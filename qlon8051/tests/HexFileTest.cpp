@@ -61,7 +61,7 @@ TEST(HexFile, LinearRecordsSetUpperBitsAndTheLastAddressRecordWins) {
     EXPECT_EQ(image[0x00002], 4);
 }
 
-TEST(HexFile, CrLfAndLfLoadTheSameImage) {
+TEST(HexFile, LfCrLfAndLoneCrLoadTheSameImage) {
     std::vector<std::string> lines;
     for (unsigned a = 0; a < 0x400; a += 16) {
         Bytes data(16);
@@ -71,9 +71,12 @@ TEST(HexFile, CrLfAndLfLoadTheSameImage) {
     lines.push_back(kEnd);
     const auto lf = LoadText(Lines(lines, "\n"));
     const auto crlf = LoadText(Lines(lines, "\r\n"));
+    const auto cr = LoadText(Lines(lines, "\r"));
     ASSERT_EQ(lf.status, 0);
     ASSERT_EQ(crlf.status, 0);
+    ASSERT_EQ(cr.status, 0);
     EXPECT_EQ(ImageOf(lf.table), ImageOf(crlf.table));
+    EXPECT_EQ(ImageOf(lf.table), ImageOf(cr.table));
     EXPECT_EQ(ImageOf(lf.table)[0x3FF], static_cast<BYTE>(0x3F0 * 7 + 15));
 }
 
@@ -111,6 +114,57 @@ TEST(HexFile, DamagedFilesAreRefusedWithNothingLoaded) {
         const auto loaded = LoadText(c.text, ImageBounds{0x8000, 0x7C00, 0x7DFF});
         EXPECT_EQ(loaded.status, c.status);
         EXPECT_TRUE(loaded.table.empty());
+    }
+}
+
+// Each refusal names the line and what is wrong with it. Record types other
+// than 00 to 05 are no Intel hex; a line ends right after its checksum, as
+// other hex tools insist too.
+TEST(HexFile, NamesTheLineAndWhatIsWrongWithIt) {
+    const std::string data = HexLine(0, 0x100, {1, 2, 3});
+    const std::string end = kEnd + "\n";
+    const struct {
+        std::string text;
+        QLON8051_STATUS status;
+        std::string refusal;
+    } cases[] = {
+        {Lines({data, HexLine(0x06, 0, {0x12, 0x34}), kEnd}), 146,
+         "Line 2: record type 06 is no Intel hex record type (00 to 05)."},
+        {Lines({HexLine(0x10, 0, {}), kEnd}), 146, "Line 1: record type 10 is no Intel hex record type (00 to 05)."},
+        {Lines({data, kEnd}, "\r\r\n"), 146,
+         "Line 1: the checksum is followed by CR CR, not by the line end (LF or CR LF)."},
+        {Lines({data, data + "  ", kEnd}), 146,
+         "Line 2: the checksum is followed by a space, not by the line end (LF or CR LF)."},
+        {Lines({data + "\t", kEnd}), 146, "Line 1: the checksum is followed by a tab, not by the line end (LF or CR LF)."},
+        {Lines({data, data, data + "x", kEnd}), 146,
+         "Line 3: the checksum is followed by 'x', not by the line end (LF or CR LF)."},
+        {Lines({data, ":03010000010203F5", kEnd}), 146, "Line 2: the checksum is F5H where the record's bytes need F6H."},
+        {Lines({":030100000102G3F6", kEnd}), 146, "Line 1: 'G' is not a hexadecimal digit."},
+        {data + "\n\r\n" + end, 146, "Line 2: the line does not start with the record mark ':'."},
+        {Lines({data, data}), 146, "The file ends at line 3 without an end record (01)."},
+        {Lines({data}) + kEnd, 146, "Line 2: the file ends without a line end after the record."},
+        {data + "\n" + data.substr(0, 9), 146, "Line 2: the file ends inside the record."},
+        {Lines({HexLine(2, 0, {0x10}), kEnd}), 146, "Line 1: the address record (02) has a byte count of 1 instead of 2."},
+        {Lines({data, HexLine(0, 0x7BFF, {1, 2}), kEnd}), 48,
+         "Line 2: address 0x7C00 is outside the part's code flash 0x0000-0x7FFF without 0x7C00-0x7DFF."},
+        {Lines({data, "", HexLine(0, 0x8000, {1}), kEnd}), 48,
+         "Line 3: address 0x8000 is outside the part's code flash 0x0000-0x7FFF without 0x7C00-0x7DFF."},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CHexFile hex;
+        ContentTable table;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hex.PrepareDownLoad(dir.Write("in.hex", c.text), ImageBounds{0x8000, 0x7C00, 0x7DFF}, 0,
+                                      CHexFile::kNoBank, table),
+                  c.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(hex.Refusal(), c.refusal);
+        if (c.status == 146) {
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        }
+        EXPECT_TRUE(table.empty());
     }
 }
 

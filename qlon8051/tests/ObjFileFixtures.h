@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommonFileFormat.h"
+#include "support/ObjectFiles.h"
 
 namespace objtest {
 
@@ -60,32 +61,11 @@ inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.b
 
 // A record as both formats frame it: type, 16-bit length, body. The body
 // gets a trailing checksum byte (all record bytes sum to 0).
-inline Bytes Record(BYTE type, const Bytes& bodyWithoutChecksum) {
-    Bytes out{type};
-    Put16(out, static_cast<unsigned>(bodyWithoutChecksum.size() + 1));
-    Append(out, bodyWithoutChecksum);
-    BYTE sum = 0;
-    for (BYTE b : out) sum = static_cast<BYTE>(sum + b);
-    out.push_back(static_cast<BYTE>(-sum));
-    return out;
-}
+inline Bytes Record(BYTE type, const Bytes& bodyWithoutChecksum) { return e2e::OmfRecord(type, bodyWithoutChecksum); }
 
 // ---- Intel hex ----
 // One record with its checksum, without a line end.
-inline std::string HexLine(BYTE type, unsigned address, const Bytes& data) {
-    Bytes bytes{static_cast<BYTE>(data.size()), static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), type};
-    Append(bytes, data);
-    BYTE sum = 0;
-    for (BYTE b : bytes) sum = static_cast<BYTE>(sum + b);
-    bytes.push_back(static_cast<BYTE>(-sum));
-    std::string line = ":";
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (BYTE b : bytes) {
-        line += kDigits[b >> 4];
-        line += kDigits[b & 15];
-    }
-    return line;
-}
+inline std::string HexLine(BYTE type, unsigned address, const Bytes& data) { return e2e::HexRecord(type, address, data); }
 
 // ---- OMF-51 ----
 inline Bytes Omf51ModuleHeader() { return Record(0x02, {0x04, 't', 'e', 's', 't', 0xFF, 0x00}); }

@@ -120,6 +120,47 @@ TEST(Omf51File, DamagedFilesAreRefusedWithNothingLoaded) {
     }
 }
 
+// Every record ends in a checksum byte: one flipped bit anywhere after the
+// module header (which tells the format) refuses the file, naming the
+// record; the same file whole loads.
+TEST(Omf51File, EveryRecordsChecksumIsChecked) {
+    const Bytes header = Omf51ModuleHeader();
+    const Bytes other = objtest::Record(0x0E, {0x00, 0x01, 's', 'e', 'g'});  // a record the reader passes over
+    const Bytes bankHead = Omf51BankHead(2);
+    const Bytes content = Omf51Content(0, 0x0010, {1, 2, 3, 4});
+    const Bytes file = Concat({header, other, bankHead, content, Omf51ModuleEnd()});
+    ASSERT_EQ(Load(file).status, 0);
+    const struct {
+        const char* what;
+        size_t at;  // the record's offset
+        BYTE type;
+        size_t size;
+    } records[] = {
+        {"passed over", header.size(), 0x0E, other.size()},
+        {"bank head", header.size() + other.size(), 0x2E, bankHead.size()},
+        {"content", header.size() + other.size() + bankHead.size(), 0x06, content.size()},
+        {"module end", header.size() + other.size() + bankHead.size() + content.size(), 0x04, Omf51ModuleEnd().size()},
+    };
+    TempDir dir;
+    for (const auto& r : records) {
+        // Its last data byte and its checksum byte itself.
+        for (size_t flip : {r.at + r.size - 2, r.at + r.size - 1}) {
+            SCOPED_TRACE(std::string(r.what) + " byte " + std::to_string(flip));
+            Bytes damaged = file;
+            damaged[flip] ^= 0x10;
+            CSymFile sym;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(sym.PrepareDownLoad(dir.Write("bad.omf", damaged), CodeBounds()), 146);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(sym.Content().empty());
+            char place[64];
+            std::snprintf(place, sizeof place, "The record at offset 0x%zX (type %02XH) has a bad checksum", r.at,
+                          r.type);
+            EXPECT_EQ(sym.Refusal().rfind(place, 0), 0u) << sym.Refusal();
+        }
+    }
+}
+
 TEST(Omf51File, LargestBankHeadRecordIsAccepted) {
     const auto loaded = Load(Concat({Omf51ModuleHeader(), Omf51BankHead(32), Omf51Content(1, 0x8000, {7}),
                                      Omf51ModuleEnd()}));
@@ -150,6 +191,26 @@ TEST(Omf2File, EndsAtItsModuleEndRecord) {
     ASSERT_EQ(loaded.status, 0);
     ASSERT_EQ(loaded.table.size(), 1u);
     EXPECT_EQ(loaded.table[0].address, 0x10);
+}
+
+// A CONTENT record ends in its checksum byte; the records the reader passes
+// over are not read for one.
+TEST(Omf2File, ContentChecksumIsChecked) {
+    const Bytes file = objtest::BuildOmf2({kOmf2Header, {0x70, 0, 0, {1, 2, 3}}, {0x94, 0x10, 0, {1, 2, 3}}, kOmf2End});
+    const size_t content = objtest::Omf2Record(kOmf2Header).size() + objtest::Omf2Record({0x70, 0, 0, {1, 2, 3}}).size();
+    ASSERT_EQ(Load(file).status, 0);
+    Bytes damaged = file;
+    damaged[content + 13] ^= 0x01;  // the first data byte
+    TempDir dir;
+    CSymFile sym;
+    EXPECT_EQ(sym.PrepareDownLoad(dir.Write("bad.omf2", damaged), CodeBounds()), 146);
+    EXPECT_TRUE(sym.Content().empty());
+    char text[96];
+    std::snprintf(text, sizeof text, "The record at offset 0x%zX (type 94H) has a bad checksum: ", content);
+    EXPECT_EQ(sym.Refusal().rfind(text, 0), 0u) << sym.Refusal();
+    Bytes otherDamaged = file;
+    otherDamaged[content - 2] ^= 0x01;
+    EXPECT_EQ(Load(otherDamaged).status, 0);
 }
 
 TEST(Omf2File, DamagedOrUnloadableFilesAreRefused) {

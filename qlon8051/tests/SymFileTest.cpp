@@ -42,6 +42,11 @@ TEST(SymFile, TellsTheFormatByItsFirstModuleRecord) {
         {"a module header running past the end", Bytes{0x02, 0x10, 0x00, 0x04, 't'}, false},
         {"skip past the end", Bytes{0x70, 0xFF, 0xFF, 0x02, 0x00, 0x00}, false},
         {"empty", Bytes{}, false},
+        // Junk is told at its first record: no record is empty, and every
+        // one sums to 0 with its checksum byte.
+        {"NUL bytes", Bytes(1 << 16, 0x00), false},
+        {"a record before the header whose bytes do not sum to 0",
+         Concat({Bytes{0x70, 0x02, 0x00, 0x01, 0x02}, Omf51ModuleHeader()}), false},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -129,9 +134,11 @@ TEST(ContentBounds, NamesTheFirstRefusedByteOfARun) {
         SCOPED_TRACE(c.address);
         const ContentTable table{{0, {1}}, {c.address, Bytes(c.count, 0)}};
         testing::internal::CaptureStderr();
-        const QLON8051_STATUS status = CheckContentBounds(table, bounds);
+        std::string why;
+        const QLON8051_STATUS status = CheckContentBounds(table, bounds, why);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, *c.message ? 48 : 0);
+        EXPECT_EQ(why.empty(), !*c.message) << why;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 }

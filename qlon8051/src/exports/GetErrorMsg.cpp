@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -113,4 +114,15 @@ void CMainFrame::GetErrorMsg(int errorCode, std::string& text) const {
     }
     text = StatusText(errorCode, m_AdapterIF.LastSystemError(), m_AdapterIF.LastOpenNode(),
                       m_AdapterIF.LastOpenSystemError());
+    std::string why = m_fileRefusal.For(errorCode);
+    if (why.empty()) return;
+    // After a full stop the reason is a sentence of its own; after a text
+    // without one it goes on the same sentence.
+    if (!text.empty() && text.back() == '.') {
+        text += " ";
+    } else {
+        text += ": ";
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    }
+    text += why;
 }

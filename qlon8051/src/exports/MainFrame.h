@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "CriticalSectionLock.h"
 #include "CXmlServices.h"
+#include "FileRefusal.h"
 #include "QLON8051.h"
 #include "qlonhid/HidDevice.h"
 
@@ -46,7 +47,9 @@ public:
     void GetErrorMsg(int errorCode, std::string& text) const;
     // The text of a status; status 9 uses the system error captured with it.
     // Status 36 names the device node that could not be opened; 35 the
-    // system's reason when the open failed with one (openSystemError).
+    // system's reason when the open failed with one (openSystemError). A
+    // status by which the last call refused an object file goes on with the
+    // reason.
     static std::string StatusText(int errorCode, int systemError, const std::string& deviceNode = "",
                                   int openSystemError = 0);
     QLON8051_STATUS SetProgress(int percent, QLON8051_PROGRESS_CALLBACK callback, void* userData);
@@ -193,6 +196,9 @@ public:
     // unreadable) or 147 (not a plain file), with its diagnostic printed.
     QLON8051_STATUS CheckFileExists(const char* path);
     BOOL ConfirmHexFile(const char* path);
+    // Why the last download or verification refused its file; the status
+    // text of the refusal goes on with it.
+    CFileRefusal m_fileRefusal;
 
     // ---- object files: download and verification ----
     // Reads and checks the whole file, stores it and programs what changed.

@@ -15,7 +15,7 @@
 
 namespace {
 
-char errMsgBuffer[256];
+char errMsgBuffer[1024];
 
 // A C caller passes a reference argument as a pointer, which may be null.
 // Its address is taken where it arrives (never bound to another reference),
@@ -28,9 +28,11 @@ T* ReferencedObject(T* address) {
 
 }  // namespace
 
+// A file refusal's reason belongs to the call that returned it.
 #define QLON_FRAME(frame)                                \
     CMainFrame* frame = g_pCMainFrame;                   \
-    if (!frame) return qlon::kNoDeviceObject
+    if (!frame) return qlon::kNoDeviceObject;            \
+    frame->m_fileRefusal.Forget()
 
 extern "C" {
 
@@ -324,6 +326,7 @@ QLON8051_API QLON8051_STATUS VerifyFlashDownload(char* sDownloadFile, int nBankS
     if (QLON8051_STATUS status = f->CheckFileExists(sDownloadFile)) return status;
     if (!f->ConfirmHexFile(sDownloadFile)) {
         std::fputs("File entered is not a Hex file.\r\nDownload aborted.\n", stderr);
+        f->m_fileRefusal.Note(145, "The file is no Intel hex file.");
         return 145;
     }
     const QLON8051_STATUS status = f->VerifyDownload(sDownloadFile, nBankSelect);

@@ -37,17 +37,20 @@ ImageBounds CodeBounds(const MCUstruct& mcu) {
 ImageBounds ScratchBounds(const MCUstruct& mcu) {
     ImageBounds bounds;
     bounds.size = mcu.dwScratchSz < kScratchImageSize ? mcu.dwScratchSz : kScratchImageSize;
+    bounds.name = "scratch pad";
     return bounds;
 }
 
 // Tells the format by content and reads the whole file with the matching
 // reader, checking every address against the image it is meant for.
-QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scratch, int bank, PreparedFile& file) {
+QLON8051_STATUS ReadObjectFile(CMainFrame& frame, const char* path, bool scratch, int bank, PreparedFile& file,
+                               std::string& why) {
     file = PreparedFile{};
     const MCUstruct& mcu = *frame.ExportMCUStruct();
     if (scratch && mcu.dwScratchSz == 0) {
         // Without a scratch pad its select would reach code flash instead.
         std::fputs("The device has no scratch pad.\r\nDownload aborted.\n", stderr);
+        why = "The part has no scratch pad.";
         return qlon::kInvalidArgument;
     }
     if (!scratch) {
@@ -59,30 +62,47 @@ QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scra
         // Object files carry code addresses only.
         if (scratch) {
             std::fputs("An OMF file cannot be downloaded to the scratch pad.\r\nDownload aborted.\n", stderr);
+            why = "An OMF file cannot be downloaded to the scratch pad.";
             return qlon::kInvalidArgument;
         }
-        if (QLON8051_STATUS status = sym.PrepareDownLoad(path, bounds)) return status;
+        const QLON8051_STATUS status = sym.PrepareDownLoad(path, bounds);
+        why = sym.Refusal();
+        if (status != 0) return status;
         file.table = sym.Content();
         file.omf = true;
         return 0;
     }
     if (frame.ConfirmHexFile(path)) {
         CHexFile hex;
-        return hex.PrepareDownLoad(path, bounds, mcu.hardwareId, bank, file.table);
+        const QLON8051_STATUS status = hex.PrepareDownLoad(path, bounds, mcu.hardwareId, bank, file.table);
+        why = hex.Refusal();
+        return status;
     }
     std::fputs("File entered is not a known format.\r\nDownload aborted.\n", stderr);
-    return qlon::kUnknownFileType;
+    why = "The file is of no known format: neither Intel hex nor OMF-51 nor OMF2.";
+    return qlon::kInvalidFilePath;
+}
+
+QLON8051_STATUS PrepareObjectFile(CMainFrame& frame, const char* path, bool scratch, int bank, PreparedFile& file) {
+    std::string why;
+    const QLON8051_STATUS status = ReadObjectFile(frame, path, scratch, bank, file, why);
+    if (status != 0) frame.m_fileRefusal.Note(status, why);
+    return status;
 }
 
 // A byte no block program reaches is refused only when it is stored, after
 // a full erase: so the whole file is checked before the chip is touched.
-QLON8051_STATUS CheckProgrammable(const CMainFrame& frame, const ContentTable& table) {
+QLON8051_STATUS CheckProgrammable(CMainFrame& frame, const ContentTable& table) {
     for (const ContentInfo& entry : table) {
         for (size_t i = 0; i < entry.data.size(); ++i) {
             const DWORD address = static_cast<DWORD>(entry.address) + static_cast<DWORD>(i);
             if (frame.DownloadProgramsByte(address)) continue;
             std::fprintf(stderr, "Warning! An attempt was made to modify address %lu which is restricted!\n",
                          static_cast<unsigned long>(address));
+            frame.m_fileRefusal.Note(
+                qlon::kInvalidArgument,
+                FormatText("Address 0x%04lX is outside the part's code flash %s: no block program reaches it.",
+                           static_cast<unsigned long>(address), DescribeBounds(CodeBounds(*frame.ExportMCUStruct())).c_str()));
             return qlon::kInvalidArgument;
         }
     }
@@ -174,8 +194,10 @@ QLON8051_STATUS CMainFrame::VerifyDownload(const char* path, int bank) {
     if (QLON8051_STATUS geometry = CheckFlashGeometry()) return geometry;
     PreparedFile file;
     CHexFile hex;
-    if (QLON8051_STATUS status = hex.PrepareDownLoad(path, CodeBounds(mcu), mcu.hardwareId, bank, file.table))
+    if (QLON8051_STATUS status = hex.PrepareDownLoad(path, CodeBounds(mcu), mcu.hardwareId, bank, file.table)) {
+        m_fileRefusal.Note(status, hex.Refusal());
         return status;
+    }
     // Every block the file touches is read from the target first, then holds
     // the file's bytes over the chip's. A verify programs nothing, so what it
     // stored is undone afterwards: blocks still waiting to be programmed

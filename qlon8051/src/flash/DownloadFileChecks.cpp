@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CommonFileFormat.h"
 #include "MainFrame.h"
 #include "hexfile.h"
 #include "StatusCodes.h"
@@ -19,13 +20,21 @@ QLON8051_STATUS NotARegularFile(const char* path) {
     return qlon::kNotARegularFile;
 }
 
+// The system's reason, which the user can act on (a missing file, a file
+// their account may not read).
+QLON8051_STATUS CannotOpen(CMainFrame& frame, const char* path, int error) {
+    frame.m_fileRefusal.Note(qlon::kInvalidFilePath, FormatText("'%s' cannot be opened: %s.", path, std::strerror(error)));
+    return qlon::kInvalidFilePath;
+}
+
 }  // namespace
 
 QLON8051_STATUS CMainFrame::CheckFileExists(const char* path) {
     struct stat info {};
     if (!path || !*path || ::stat(path, &info) != 0) {
+        const int error = path && *path ? errno : ENOENT;
         std::fputs("File not found.\r\nDownload aborted.\n", stderr);
-        return qlon::kInvalidFilePath;
+        return CannotOpen(*this, path ? path : "", error);
     }
     // A FIFO would hold the open until a writer came, a device would never
     // end, a folder holds nothing to read: only a plain file is an object
@@ -37,7 +46,7 @@ QLON8051_STATUS CMainFrame::CheckFileExists(const char* path) {
     if (handle < 0) {
         const int error = errno;
         std::fprintf(stderr, "Could not open file '%s': %s.\r\nDownload aborted.\n", path, std::strerror(error));
-        return qlon::kInvalidFilePath;
+        return CannotOpen(*this, path, error);
     }
     const bool regular = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
     ::close(handle);

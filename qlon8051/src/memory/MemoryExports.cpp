@@ -27,7 +27,8 @@ uint64_t LastOf(DWORD start, unsigned length) { return uint64_t{start} + length 
 
 #define QLON_MEM_FRAME(frame)              \
     CMainFrame* frame = g_pCMainFrame;     \
-    if (!frame) return qlon::kNoDeviceObject
+    if (!frame) return qlon::kNoDeviceObject; \
+    frame->m_fileRefusal.Forget()
 
 extern "C" {
 
@@ -71,14 +72,18 @@ QLON8051_API QLON8051_STATUS GetCodeMemory(BYTE* ptrMem, DWORD wStartAddress, un
     if (!f->m_bConnectedState) return 112;
     const MCUstruct& mcu = *f->m_pMCU;
     const uint64_t last = LastOf(wStartAddress, nLength);
-    if (last >= mcu.dwReserveStart && last >= mcu.dwReserveEnd && mcu.dwReserveEnd == 0xFFFF) {
+    const bool scratchWindow = last >= mcu.dwReserveStart && last >= mcu.dwReserveEnd && mcu.dwReserveEnd == 0xFFFF;
+    const bool atLock = wStartAddress == mcu.dwWriteLock || wStartAddress == mcu.dwReadLock;
+    // Past the part's code memory there is nothing to read: a read there
+    // would hand back bytes no chip holds as if they were code.
+    if (!scratchWindow && !atLock && last >= mcu.dwCodeSz) return 48;
+    if (scratchWindow) {
         f->pCBoardProtocol->SetJtagFlashSelInfo(kScratchFlashSelect);
         const QLON8051_STATUS status = f->ReadFlash(nLength, wStartAddress, ptrMem, 0, 1);
         f->pCBoardProtocol->SetJtagFlashSelInfo(0);
         return status;
     }
-    if (wStartAddress == mcu.dwWriteLock || wStartAddress == mcu.dwReadLock)
-        return f->ReadLockByte(wStartAddress, ptrMem, 1);
+    if (atLock) return f->ReadLockByte(wStartAddress, ptrMem, 1);
     return f->GetEmulatorMemory(ptrMem, wStartAddress, nLength, kCodeSpace);
 }
 

@@ -18,39 +18,39 @@ QLON8051_STATUS COmf2File::ProcessSymFile(const std::string& fileName) {
     m_CONTENTs.clear();
     BeginFile(fileName);
     for (;;) {
+        const size_t at = Position();
         BYTE type = 0;
         int len = 0;
-        if (!ReadRecordHeader(type, len)) return FileDamaged("it ends before its module end record");
+        if (!ReadRecordHeader(type, len)) return FileDamaged("The file ends before its module end record.");
         if (type == kContent) {
-            const QLON8051_STATUS status = ReadContentRecord(len);
-            if (status != 0) return status;
+            if (QLON8051_STATUS status = ReadContentRecord(at, len)) return status;
         } else if (!SkipOmfBytes(static_cast<size_t>(len))) {
-            return FileDamaged("a record is truncated");
+            return FileDamaged(FormatText("The file ends inside %s.", RecordPlace(at, type).c_str()));
         }
         if (type == kModuleEnd) return 0;
     }
 }
 
-QLON8051_STATUS COmf2File::ReadContentRecord(int len) {
-    if (len < kContentOverhead) return FileDamaged("a CONTENT record is shorter than its header");
-    BYTE head[10];
-    if (!ReadOmfFile(head, sizeof head)) return FileDamaged("a CONTENT record is truncated");
+QLON8051_STATUS COmf2File::ReadContentRecord(size_t at, int len) {
+    if (len < kContentOverhead)
+        return FileDamaged(RecordPlace(at, kContent, true) + " is shorter than a CONTENT record's header.");
+    // A CONTENT record ends in a checksum byte: the code it carries is taken
+    // only when all its bytes sum to 0.
+    std::vector<BYTE> body;
+    if (QLON8051_STATUS status = ReadRecordBody(at, kContent, len, true, body)) return status;
+    const BYTE* head = body.data();
     const BYTE flags = head[4];
     const unsigned long value = head[6] | (head[7] << 8) | (head[8] << 16) | (static_cast<unsigned long>(head[9]) << 24);
-    OMF2RecordCONTENT record;
-    record.data.resize(static_cast<size_t>(len - kContentOverhead));
-    BYTE cs = 0;
-    if (!ReadOmfFile(record.data.data(), record.data.size()) || !ReadOmfFile(&cs, 1)) {
-        return FileDamaged("a CONTENT record is truncated");
-    }
     // The upper bits of a banked address name the bank; keeping the low 16
     // bits would load every bank over bank 0.
     if (flags == kBankedFlags && value > 0xFFFF) {
         std::fprintf(stderr, "Banked content address 0x%08lX in %s cannot be loaded.\n", value, m_strFileName.c_str());
-        m_bTypeProcessError = 48;
-        return 48;
+        return Refuse(48, FormatText("%s holds the banked address 0x%08lX, which cannot be loaded.",
+                                     RecordPlace(at, kContent, true).c_str(), value));
     }
+    OMF2RecordCONTENT record;
     record.address = static_cast<long>(value & 0xFFFF);
+    record.data.assign(body.begin() + 10, body.end() - 1);
     m_CONTENTs.push_back(std::move(record));
     return 0;
 }

@@ -16,6 +16,7 @@ BOOL CSymFile::OpenSymFile(const std::string& path) {
     if (m_hSymFile < 0) {
         const int error = errno;
         std::fprintf(stderr, "Could not open file '%s'!\r\n%s\n", path.c_str(), std::strerror(error));
+        m_strRefusal = FormatText("'%s' cannot be opened: %s.", path.c_str(), std::strerror(error));
         return false;
     }
     BeginFile(path);
@@ -40,38 +41,15 @@ void CSymFile::CloseSymFile() {
 }
 
 void CSymFile::DetectSymFileFormat() {
-    // The first record type that names a module header decides; records
-    // before it are passed over by their length. Only what the file holds is
-    // looked at: a device or a FIFO has no size and no format.
-    m_fileFormat = kFormatUnknown;
-    const size_t size = ObjectFileSize(m_hSymFile);
-    for (size_t at = 0; at + 3 <= size;) {
-        BYTE type = 0;
-        int len = 0;
-        if (!ReadRecordHeader(type, len)) break;
-        const size_t left = size - at;  // from this record's type byte on
-        at += 3 + static_cast<size_t>(len);
-        const BYTE format = (type == 0x02 || type == 0x40)   ? kFormatOmf51
-                            : (type == 0xC4 || type == 0xC8) ? kFormatOmf2
-                                                             : kFormatUnknown;
-        if (format != kFormatUnknown) {
-            // A plain program image begins with 02, a long jump: only a whole
-            // header record whose bytes sum to 0 makes the file a module.
-            if (HeaderRecordSound(type, len, left)) m_fileFormat = format;
-            break;
-        }
-        if (!SkipOmfBytes(static_cast<size_t>(len))) break;
-    }
+    // Only what the file holds is looked at: a device or a FIFO has no size
+    // and no format. A plain program image begins with 02, a long jump: only
+    // a whole header record whose bytes sum to 0 makes the file a module.
+    const qlon::OmfFormat format = qlon::DetectOmfFormat(
+        ObjectFileSize(m_hSymFile), [this](void* buffer, size_t n) { return ReadOmfFile(buffer, n) != 0; });
+    m_fileFormat = format == qlon::OmfFormat::kOmf51 ? kFormatOmf51
+                   : format == qlon::OmfFormat::kOmf2 ? kFormatOmf2
+                                                      : kFormatUnknown;
     RewindFile();
-}
-
-bool CSymFile::HeaderRecordSound(BYTE type, int len, size_t left) {
-    if (len < 1 || static_cast<size_t>(len) + 3 > left) return false;
-    std::vector<BYTE> body(static_cast<size_t>(len));
-    if (!ReadOmfFile(body.data(), body.size())) return false;
-    unsigned sum = type + (static_cast<unsigned>(len) & 0xFF) + (static_cast<unsigned>(len) >> 8);
-    for (BYTE b : body) sum += b;
-    return (sum & 0xFF) == 0;
 }
 
 BOOL CSymFile::ConfirmKnownFileFormat(const std::string& path) {
@@ -92,6 +70,7 @@ const ContentInfo* CSymFile::GetContentEntry(size_t index) const {
 
 QLON8051_STATUS CSymFile::PrepareDownLoad(const std::string& path, const ImageBounds& bounds) {
     ClearMemory();
+    m_strRefusal.clear();
     if (!OpenSymFile(path)) return 145;
     const QLON8051_STATUS status = ReadOpenFile(path, bounds);
     CloseSymFile();
@@ -101,17 +80,25 @@ QLON8051_STATUS CSymFile::PrepareDownLoad(const std::string& path, const ImageBo
 
 QLON8051_STATUS CSymFile::ReadOpenFile(const std::string& path, const ImageBounds& bounds) {
     QLON8051_STATUS status = 144;
-    if (m_pOMFFile) status = m_pOMFFile->ProcessSymFile(path);
-    if (m_pOMF2File) status = m_pOMF2File->ProcessSymFile(path);
+    if (m_pOMFFile) {
+        status = m_pOMFFile->ProcessSymFile(path);
+        m_strRefusal = m_pOMFFile->Refusal();
+    }
+    if (m_pOMF2File) {
+        status = m_pOMF2File->ProcessSymFile(path);
+        m_strRefusal = m_pOMF2File->Refusal();
+    }
     if (status != 0) return status;
     LoadContentTable();
     // A file without a single content byte would "download" nothing and
     // report success.
     if (ContentTableDataSize() == 0) {
         std::fputs("OMF file appears to be corrupt!\n", stderr);
-        return 146;
+        return Refuse(146, "The file holds no code.");
     }
-    return CheckContentBounds(m_contentTable, bounds);
+    std::string why;
+    status = CheckContentBounds(m_contentTable, bounds, why);
+    return status == 0 ? 0 : Refuse(status, why);
 }
 
 QLON8051_STATUS CSymFile::LoadContentIntoMemory(const ByteStore& store) const {

@@ -41,10 +41,6 @@ private:
     BOOL OpenSymFile(const std::string& path);
     void CloseSymFile();
     void DetectSymFileFormat();
-    // Reads the body of the header record whose type and length were just
-    // read: whole within the `left` bytes from its type byte on, and all its
-    // bytes, the checksum with them, summing to 0.
-    bool HeaderRecordSound(BYTE type, int len, size_t left);
     QLON8051_STATUS ReadOpenFile(const std::string& path, const ImageBounds& bounds);
 
     ContentTable m_contentTable;

@@ -28,49 +28,50 @@ void COmfFile::ClearMemory() {
 QLON8051_STATUS COmfFile::ProcessSymFile(const std::string& fileName) {
     ClearMemory();
     BeginFile(fileName);
+    std::vector<BYTE> body;
     for (;;) {
+        // Every record ends in a checksum byte: a record whose bytes do not
+        // sum to 0 is refused, whatever its type, before anything of the file
+        // is kept.
+        const size_t at = Position();
         BYTE type = 0;
         int len = 0;
-        if (!ReadRecordHeader(type, len)) return FileDamaged("it ends before its module end record");
+        if (!ReadRecordHeader(type, len)) return FileDamaged("The file ends before its module end record.");
+        if (QLON8051_STATUS status = ReadRecordBody(at, type, len, true, body)) return status;
         QLON8051_STATUS status = 0;
         if (type == kContent) {
-            status = ReadContentRecord(len);
+            status = TakeContentRecord(at, body);
         } else if (type == kBankHead) {
-            status = ReadBankHeadRecord(len);
-        } else if (!SkipOmfBytes(static_cast<size_t>(len))) {
-            status = FileDamaged("a record is truncated");
+            status = TakeBankHeadRecord(at, body);
         }
         if (status != 0) return status;
         if (type == kModuleEnd) return 0;
     }
 }
 
-QLON8051_STATUS COmfFile::ReadContentRecord(int len) {
-    if (len < kContentOverhead) return FileDamaged("a content record is shorter than its header");
+QLON8051_STATUS COmfFile::TakeContentRecord(size_t at, const std::vector<BYTE>& body) {
+    const int len = static_cast<int>(body.size());
+    if (len < kContentOverhead)
+        return FileDamaged(RecordPlace(at, kContent, true) + " is shorter than a content record's header.");
     OMF51ContentRecord record;
     record.type = kContent;
     record.len = len;
     record.dataLen = len - kContentOverhead;
-    record.content.resize(static_cast<size_t>(record.dataLen));
-    BYTE segid = 0;
-    int offset = 0;
-    if (!ReadOmfFile(&segid, 1) || !ReadOffset(offset) ||
-        !ReadOmfFile(record.content.data(), record.content.size()) || !ReadOmfFile(&record.cs, 1)) {
-        return FileDamaged("a content record is truncated");
-    }
-    record.segid = segid;
-    record.offset = offset;
+    record.segid = body[0];
+    record.offset = Le16(&body[1]);
+    record.content.assign(body.begin() + 3, body.end() - 1);
+    record.cs = body.back();
     m_dwContentByteCount += static_cast<DWORD>(record.dataLen);
     m_ContentRecords.push_back(std::move(record));
     return 0;
 }
 
-QLON8051_STATUS COmfFile::ReadBankHeadRecord(int len) {
+QLON8051_STATUS COmfFile::TakeBankHeadRecord(size_t at, const std::vector<BYTE>& body) {
     // Only the record's presence is used, but its fields must fit the image.
-    if (len < kBankHeadFixed + 1) return FileDamaged("a bank head record is shorter than its header");
-    if (len > kBankHeadMaxBody) return FileDamaged("a bank head record is longer than 32 banks");
-    BYTE body[kBankHeadMaxBody];
-    if (!ReadOmfFile(body, static_cast<size_t>(len))) return FileDamaged("a bank head record is truncated");
+    const int len = static_cast<int>(body.size());
+    if (len < kBankHeadFixed + 1)
+        return FileDamaged(RecordPlace(at, kBankHead, true) + " is shorter than a bank head record's header.");
+    if (len > kBankHeadMaxBody) return FileDamaged(RecordPlace(at, kBankHead, true) + " is longer than 32 banks.");
     OMF51BankHeadRecord record;
     record.type = kBankHead;
     record.len = len;
@@ -79,17 +80,17 @@ QLON8051_STATUS COmfFile::ReadBankHeadRecord(int len) {
     record.mask = body[2];
     record.currentbank = body[3];
     if (record.nbanks > kMaxBanks || kBankHeadFixed + record.nbanks * kBankEntrySize + 1 > len) {
-        return FileDamaged("a bank head record names more banks than it holds");
+        return FileDamaged(RecordPlace(at, kBankHead, true) + " names more banks than it holds.");
     }
     WORD* words[] = {&record.xdataport, &record.bankstart, &record.bankend,
                      &record.jmpstart,  &record.jmpcnt,    &record.jmpinterval};
-    for (int i = 0; i < 6; ++i) *words[i] = Le16(body + 4 + 2 * i);
+    for (int i = 0; i < 6; ++i) *words[i] = Le16(&body[4 + 2 * i]);
     for (int i = 0; i < 8; ++i) record.reserved[i] = body[16 + i];
     for (int b = 0; b < record.nbanks; ++b) {
-        const BYTE* entry = body + kBankHeadFixed + b * kBankEntrySize;
+        const BYTE* entry = &body[kBankHeadFixed + b * kBankEntrySize];
         record.bankinfo[b] = BankInfo{entry[0], entry[1], Le16(entry + 2), Le16(entry + 4)};
     }
-    record.cs = body[len - 1];
+    record.cs = body.back();
     m_BHRecord = record;
     return 0;
 }

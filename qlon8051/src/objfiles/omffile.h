@@ -48,7 +48,8 @@ public:
     virtual ~COmfFile() = default;
 
     // Reads every record from the handle already set, up to the module end
-    // record. 0, or 146 for a truncated, unterminated or malformed file.
+    // record. 0, or 146 for a truncated, unterminated or malformed file or a
+    // record with a bad checksum (Refusal() names the record).
     QLON8051_STATUS ProcessSymFile(const std::string& fileName);
     // Appends one entry per content record, in file order.
     void LoadContentTable(ContentTable& table) const;
@@ -58,8 +59,9 @@ public:
     DWORD ContentByteCount() const { return m_dwContentByteCount; }
 
 private:
-    QLON8051_STATUS ReadContentRecord(int len);
-    QLON8051_STATUS ReadBankHeadRecord(int len);
+    // A record's body as read, its checksum byte last; `at` is its offset.
+    QLON8051_STATUS TakeContentRecord(size_t at, const std::vector<BYTE>& body);
+    QLON8051_STATUS TakeBankHeadRecord(size_t at, const std::vector<BYTE>& body);
 
     OMF51BankHeadRecord m_BHRecord;
     std::vector<OMF51ContentRecord> m_ContentRecords;
