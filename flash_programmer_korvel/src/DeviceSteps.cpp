@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "FlashProgress.h"
@@ -54,9 +55,6 @@ StepError StatusError(QLON8051_STATUS status) {
 }
 
 StepError flash(const Settings& settings) {
-    // With an erase mode the library erases first; a file it cannot read must
-    // not cost the user the old flash.
-    if (QLON8051_STATUS refused = FileStatus(CheckObjectFile(settings.file))) return GetErrorMsg(refused);
     const std::string jobName = "Flashing " + settings.file;
     std::string file = settings.file;
     BeginFlashProgress(jobName.c_str());
@@ -79,6 +77,19 @@ StepError checkLocked() {
 }
 
 }  // namespace
+
+StepError checkUploadFile(const Settings& settings) {
+    if (settings.operation != UPLOAD) return std::nullopt;
+    int error = 0;
+    const ObjectFileCheck check = CheckObjectFile(settings.file, &error);
+    const QLON8051_STATUS refused = FileStatus(check);
+    if (refused == 0) return std::nullopt;
+    std::string text = GetErrorMsg(refused);
+    // The system's reason (a missing file, one this account may not read).
+    if (check == ObjectFileCheck::CannotOpen)
+        text += ": '" + settings.file + "' cannot be opened: " + std::strerror(error) + ".";
+    return text;
+}
 
 std::string reportedSerialNumber(const std::string& typed) {
     DWORD count = 0;

@@ -15,6 +15,10 @@ using StepError = std::optional<std::string>;
 // ignores case), as the adapter reports it; `typed` when none matches.
 std::string reportedSerialNumber(const std::string& typed);
 
+// For an upload, whether its file can be programmed at all: asked before
+// the device is locked, so a file that cannot costs no one the device.
+StepError checkUploadFile(const Settings& settings);
+
 // Sets the clock strobe when asked, then connects over the chosen interface,
 // or over C2 and then JTAG when none was chosen.
 StepError connectDevice(const Settings& settings);

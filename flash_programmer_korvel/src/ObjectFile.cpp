@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+
+#include "OmfFormat.h"
 
 namespace korvel {
 
@@ -14,20 +17,12 @@ namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// The record types that mark an OMF-51 or an OMF2 file. Records are a type
-// byte and a 16-bit little-endian length of what follows; only the file's
-// own bytes are looked at.
-bool IsOmfRecordType(uint8_t type) { return type == 0x02 || type == 0x40 || type == 0xC4 || type == 0xC8; }
-
+// The library's own rule: the first module header of a chain of whole,
+// checksummed records; junk is refused at its first record.
 bool IsOmf(FILE* file, off_t size) {
-    uint8_t header[3];
-    for (off_t at = 0; at + 3 <= size && std::fread(header, 1, sizeof header, file) == sizeof header;) {
-        if (IsOmfRecordType(header[0])) return true;
-        const long length = header[1] | (header[2] << 8);
-        at += 3 + length;
-        if (std::fseek(file, length, SEEK_CUR) != 0) return false;
-    }
-    return false;
+    return qlon::DetectOmfFormat(static_cast<uint64_t>(size), [file](void* buffer, size_t n) {
+               return std::fread(buffer, 1, n, file) == n;
+           }) != qlon::OmfFormat::kUnknown;
 }
 
 // Intel hex: ':' as the first or the second character.
@@ -43,17 +38,27 @@ bool IsHex(FILE* file) {
 
 }  // namespace
 
-ObjectFileCheck CheckObjectFile(const std::string& path) {
+ObjectFileCheck CheckObjectFile(const std::string& path, int* error) {
+    int ignored = 0;
+    int& reason = error ? *error : ignored;
+    reason = 0;
     // A FIFO would hold the open until a writer came, a device never ends,
     // a folder holds nothing: known before anything is opened.
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return ObjectFileCheck::CannotOpen;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        reason = path.empty() ? ENOENT : errno;
+        return ObjectFileCheck::CannotOpen;
+    }
     if (!S_ISREG(info.st_mode)) return ObjectFileCheck::NotARegularFile;
     // Should the path have been replaced meanwhile, the open must not wait.
     const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (handle < 0) return ObjectFileCheck::CannotOpen;
+    if (handle < 0) {
+        reason = errno;
+        return ObjectFileCheck::CannotOpen;
+    }
     File file(::fdopen(handle, "rb"), &std::fclose);
     if (!file) {
+        reason = errno;
         ::close(handle);
         return ObjectFileCheck::CannotOpen;
     }

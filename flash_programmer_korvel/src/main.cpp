@@ -60,6 +60,10 @@ int runJob(const Settings& settings) {
         return 1;
     }
     if (!checkSerialNumber(settings)) return 1;
+    if (StepError error = checkUploadFile(settings)) {
+        print_error(*error);
+        return 1;
+    }
 
     // One device, one lock: the lock id is the serial number as the adapter
     // reports it, whatever case the user typed.

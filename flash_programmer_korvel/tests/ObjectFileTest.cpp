@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,16 @@ protected:
     fs::path dir_;
 };
 
+// A record as OMF frames it: type, 16-bit length, body, checksum byte.
+std::string Record(char type, const std::string& body) {
+    std::string record{type, static_cast<char>(body.size() + 1), static_cast<char>((body.size() + 1) >> 8)};
+    record += body;
+    unsigned sum = 0;
+    for (char c : record) sum += static_cast<unsigned char>(c);
+    record += static_cast<char>(-sum);
+    return record;
+}
+
 TEST_F(ObjectFileTest, KindsOfFile) {
     struct Row {
         const char* name;
@@ -41,9 +53,17 @@ TEST_F(ObjectFileTest, KindsOfFile) {
         {"hex", ":0300000002003EBB\n:00000001FF\n", ObjectFileCheck::Usable},
         {"hex_one_stray", "\n:00000001FF\n", ObjectFileCheck::Usable},
         {"hex_two_stray", "\r\n:00000001FF\n", ObjectFileCheck::UnknownFormat},
-        {"omf51", std::string("\x02\x05\x00", 3) + "abcde", ObjectFileCheck::Usable},
-        {"omf51_after_other_record", std::string("\x10\x02\x00xy\x40\x01\x00z", 9), ObjectFileCheck::Usable},
-        {"omf2", std::string("\xC8\x00\x00", 3), ObjectFileCheck::Usable},
+        {"omf51", Record('\x02', "abcde"), ObjectFileCheck::Usable},
+        {"omf51_after_other_record", Record('\x10', "xy") + Record('\x40', "z"), ObjectFileCheck::Usable},
+        {"omf2", Record('\xC8', ""), ObjectFileCheck::Usable},
+        // The library's rule: whole records whose bytes sum to 0.
+        {"omf51_bad_checksum", Record('\x02', "abcde").substr(0, 8) + "x", ObjectFileCheck::UnknownFormat},
+        {"omf51_after_unsound_record", std::string("\x10\x02\x00xy", 5) + Record('\x40', "z"),
+         ObjectFileCheck::UnknownFormat},
+        {"omf2_empty_record", std::string("\xC8\x00\x00", 3), ObjectFileCheck::UnknownFormat},
+        {"program_image_starting_with_a_long_jump", std::string("\x02\x00\x06\x02\x00\xAA\x75\x81", 8),
+         ObjectFileCheck::UnknownFormat},
+        {"nul_bytes", std::string(1 << 16, '\0'), ObjectFileCheck::UnknownFormat},
         {"text", "hello world\n", ObjectFileCheck::UnknownFormat},
         {"empty", "", ObjectFileCheck::UnknownFormat},
         {"record_longer_than_file", std::string("\x10\xff\xff", 3), ObjectFileCheck::UnknownFormat},
@@ -51,8 +71,10 @@ TEST_F(ObjectFileTest, KindsOfFile) {
     for (const Row& row : rows) EXPECT_EQ(CheckObjectFile(Write(row.name, row.bytes)), row.expected) << row.name;
 }
 
-TEST_F(ObjectFileTest, MissingFileCannotBeOpened) {
-    EXPECT_EQ(CheckObjectFile((dir_ / "absent.hex").string()), ObjectFileCheck::CannotOpen);
+TEST_F(ObjectFileTest, MissingFileCannotBeOpenedAndSaysWhy) {
+    int error = 0;
+    EXPECT_EQ(CheckObjectFile((dir_ / "absent.hex").string(), &error), ObjectFileCheck::CannotOpen);
+    EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(CheckObjectFile(""), ObjectFileCheck::CannotOpen);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ObjectFiles.h"
 #include "support/Process.h"
 #include "support/SimDevice.h"
 
@@ -69,6 +70,7 @@ struct Invocation {
     bool readerGone = false;  // standard output is a pipe nobody reads any more
     std::vector<std::string> errHas = {};  // pieces standard error holds
     std::vector<std::string> errLacks = {};
+    bool withoutReadRights = false;  // run as a user whom file modes bind (root without its overrides)
 };
 
 struct FlashExpect {
@@ -99,6 +101,54 @@ const SimAdapter kC2Chip{};
 const SimAdapter kJtagOnlyChip{.hardwareId = 7, .derivativeId = 0x48};
 
 Invocation OptionError(std::vector<std::string> args, const std::string& text) { return Invocation{std::move(args), 1, Err(text)}; }
+
+// {hex} with one data byte of its OMF-51 twin flipped: the refusal names the
+// content record and its checksum.
+std::string OmfChecksumError() {
+    size_t at = 0;
+    const Bytes omf = Omf51Module(kProgramAt, kProgram, &at);
+    const uint8_t checksum = omf[at + 6 + kProgram.size()];
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "File read failed. The record at offset 0x%zX (type 06H) has a bad checksum: %02XH where its bytes "
+                  "need %02XH.",
+                  at, checksum, static_cast<uint8_t>(checksum + 1));  // kProgram[0] is odd: flipped, it is one less
+    return Err(text);
+}
+
+std::string Hex(const std::vector<std::string>& lines, const std::string& end = "\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+// The object files each case may upload, by token; a file's name is its token's.
+const std::map<std::string, std::string>& ObjectFiles() {
+    static const std::map<std::string, std::string> files = [] {
+        const std::string data = HexRecord(0x00, kProgramAt, kProgram), end = HexRecord(0x01, 0, {});
+        Bytes omf = Omf51Module(kProgramAt, kProgram);
+        Bytes damaged = omf;
+        size_t at = 0;
+        Omf51Module(kProgramAt, kProgram, &at);
+        damaged.at(at + 6) ^= 0x01;
+        return std::map<std::string, std::string>{
+            {"omf", std::string(omf.begin(), omf.end())},
+            {"omfbad", std::string(damaged.begin(), damaged.end())},
+            {"hex06", Hex({data, HexRecord(0x06, 0, {0x12, 0x34}), end})},
+            {"crcrlf", Hex({data, end}, "\r\r\n")},
+            {"spaces", Hex({data + " ", end})},
+            {"outside", Hex({HexRecord(0x00, 0x8000, {1, 2}), end})},
+            {"nul", std::string(1 << 20, '\0')},
+            {"unreadable", Hex({data, end})},
+        };
+    }();
+    return files;
+}
+
+// The flash of kOldPages, every byte of it.
+const std::vector<FlashExpect> kOldPagesKept{{0x0000, std::vector<uint8_t>(0x400, kOld)},
+                                             {0x4000, std::vector<uint8_t>(0x400, kOld)},
+                                             {0x0400, kErased}};
 
 const std::string kLiveHolderLine = "[-01-]|Debugger_vorn32:1f|debugging|7fffffff:";
 
@@ -223,8 +273,40 @@ const Case kCases[] = {
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{hex}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
      {{kProgramAt, kProgram}, {kSamePage, kErased}, {kOtherPage, kErased}}},
     {"UploadOfAMissingFileErasesNothing", {kC2Chip}, kOldPages,
-     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{missing}"}, 1, Err("Invalid file path")}},
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{missing}"}, 1,
+       Err("Invalid file path: '{missing}' cannot be opened: No such file or directory.")}},
      {{kOtherPage, kOldBytes}}},
+    {"UploadOfAnUnreadableFileSaysWhyAndErasesNothing", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{unreadable}"}, 1,
+       Err("Invalid file path: '{unreadable}' cannot be opened: Permission denied."), {}, {}, {}, false, {}, {}, true}},
+     kOldPagesKept},
+    // A damaged file never reaches the chip: every byte stays, whatever the erase mode.
+    {"UploadOfAnOmfFileWithAFlippedByteChangesNoByte", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{omfbad}"}, 1, std::nullopt, {OmfChecksumError()}, {"100 out of 100"}},
+      {{"-sn", "SIM0001", "-erasemode", "merge", "-upload", "{omfbad}"}, 1, std::nullopt, {OmfChecksumError()}, {"100 out of 100"}}},
+     kOldPagesKept},
+    {"UploadOfAHexFileWithARecordOfType06ChangesNoByte", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{hex06}"}, 1, std::nullopt,
+       {Err("File read failed. Line 2: record type 06 is no Intel hex record type (00 to 05).")}, {"100 out of 100"}}},
+     kOldPagesKept},
+    {"UploadOfAHexFileWithBadLineEndsNamesTheLine", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{crcrlf}"}, 1, std::nullopt,
+       {Err("File read failed. Line 1: the checksum is followed by CR CR, not by the line end (LF or CR LF).")}, {"100 out of 100"}},
+      {{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{spaces}"}, 1, std::nullopt,
+       {Err("File read failed. Line 1: the checksum is followed by a space, not by the line end (LF or CR LF).")}, {"100 out of 100"}}},
+     kOldPagesKept},
+    {"UploadBeyondTheFlashNamesTheAddressAndTheRange", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{outside}"}, 1, std::nullopt,
+       {Err("Invalid argument. Line 1: address 0x8000 is outside the part's code flash 0x0000-0x7DFF.")}, {"100 out of 100"}}},
+     kOldPagesKept},
+    {"UploadOfAnOmfFileProgramsIt", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-upload", "{omf}"}, 0, std::nullopt, {"Flashing "}, {"ERROR"}}},
+     {{kProgramAt, kProgram}, {kOtherPage, kOldBytes}}},
+    // Junk of any size is told at its first bytes, before the device is
+    // locked: another tool holding the device is not even asked.
+    {"UploadOfNulBytesIsRefusedBeforeTheDeviceLock", {kC2Chip}, kOldPages,
+     {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{nul}"}, 1, Err("Unknown file type.")}},
+     kOldPagesKept, PresetLock::LiveHolder},
     {"UploadOfANonObjectFileErasesNothing", {kC2Chip}, kOldPages,
      {{{"-sn", "SIM0001", "-erasemode", "full", "-upload", "{text}"}, 1, Err("Unknown file type.")}},
      {{kOtherPage, kOldBytes}}},
@@ -259,6 +341,8 @@ const Case kCases[] = {
        {Err("Device I/O failed."), Err("Not connected to target.")}}}},
 };
 
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
 class FlashProgrammerE2E : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -272,12 +356,13 @@ protected:
     std::string Path(const char* sub) const { return (root_ / sub).string(); }
 
     std::string Substitute(std::string text) const {
-        for (const auto& [token, name] : {std::pair{"{hex}", "program.hex"}, std::pair{"{bighex}", "big.hex"},
-                                          std::pair{"{text}", "notes.txt"}, std::pair{"{missing}", "absent.hex"},
-                                          std::pair{"{locks}", "locks"}, std::pair{"{fifo}", "pipe.hex"},
-                                          std::pair{"{folder}", "home"}}) {
+        std::vector<std::pair<std::string, std::string>> tokens{
+            {"{hex}", "program.hex"}, {"{bighex}", "big.hex"}, {"{text}", "notes.txt"}, {"{missing}", "absent.hex"},
+            {"{locks}", "locks"},     {"{fifo}", "pipe.hex"},  {"{folder}", "home"}};
+        for (const auto& [name, bytes] : ObjectFiles()) tokens.emplace_back("{" + name + "}", name);
+        for (const auto& [token, name] : tokens) {
             for (size_t at; (at = text.find(token)) != std::string::npos;)
-                text.replace(at, std::string(token).size(), (root_ / name).string());
+                text.replace(at, token.size(), (root_ / name).string());
         }
         return text;
     }
@@ -287,6 +372,8 @@ protected:
         std::ofstream(root_ / "big.hex") << IntelHex(0, BigProgram());
         std::ofstream(root_ / "notes.txt") << "not an object file\n";
         ASSERT_EQ(::mkfifo((root_ / "pipe.hex").c_str(), 0600), 0);
+        for (const auto& [name, bytes] : ObjectFiles()) std::ofstream(root_ / name, std::ios::binary) << bytes;
+        ASSERT_EQ(::chmod((root_ / "unreadable").c_str(), 0), 0);
     }
 
     std::string LockDir() const { return lockDir_; }
@@ -356,8 +443,16 @@ TEST_P(FlashProgrammerE2E, Behaves) {
         std::string expectedOut = run.out ? Substitute(*run.out) : "";
         for (size_t at; (at = expectedOut.find("{lockdir}")) != std::string::npos;)
             expectedOut.replace(at, 9, lockDir_);
-        const ProcessResult r = run.readerGone ? RunProcessReaderGone(FLASH_PROGRAMMER, args, env, Path("home"))
-                                               : RunProcess(FLASH_PROGRAMMER, args, env, Path("home"));
+        std::string program = FLASH_PROGRAMMER;
+        if (run.withoutReadRights && ::geteuid() == 0) {
+            // Root reads any file: without the capabilities that override
+            // file modes it is bound by them, and still owns the case's folders.
+            if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is needed to drop root's file overrides";
+            args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", program});
+            program = kSetpriv;
+        }
+        const ProcessResult r = run.readerGone ? RunProcessReaderGone(program, args, env, Path("home"))
+                                               : RunProcess(program, args, env, Path("home"));
         SCOPED_TRACE("run " + std::to_string(i + 1) + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err);
         EXPECT_EQ(r.exitStatus, run.exitStatus);
         if (run.out) {
@@ -396,8 +491,9 @@ TEST_P(FlashProgrammerE2E, Behaves) {
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(root_)) entries.insert(entry.path().filename().string());
     entries.erase("plainfile");
-    EXPECT_EQ(entries,
-              (std::set<std::string>{"sim", "locks", "home", "program.hex", "big.hex", "notes.txt", "pipe.hex"}));
+    std::set<std::string> expected{"sim", "locks", "home", "program.hex", "big.hex", "notes.txt", "pipe.hex"};
+    for (const auto& [name, bytes] : ObjectFiles()) expected.insert(name);
+    EXPECT_EQ(entries, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashProgrammer, FlashProgrammerE2E, ::testing::ValuesIn(kCases),
