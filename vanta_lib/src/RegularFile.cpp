@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vanta {
@@ -41,18 +42,20 @@ std::optional<std::string> readSmallRegularFile(const std::string& path, size_t 
     if (static_cast<unsigned long long>(status.st_size) > limit) {
         error = EFBIG;
     } else {
-        // One byte past the limit tells a file that grew since its size was taken.
-        content.resize(limit + 1);
-        size_t filled = 0;
-        while (filled < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        // Sized for what the file holds, not for the limit: lock files are
+        // read on every lock call. One byte past the limit tells a file that
+        // grew since its size was taken.
+        content.reserve(static_cast<size_t>(status.st_size));
+        char chunk[4096];
+        while (content.size() <= limit) {
+            const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
+            const ssize_t n = ::read(fd, chunk, wanted);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) error = errno;
             if (n <= 0) break;
-            filled += static_cast<size_t>(n);
+            content.append(chunk, static_cast<size_t>(n));
         }
-        if (error == 0 && filled > limit) error = EFBIG;
-        content.resize(filled);
+        if (error == 0 && content.size() > limit) error = EFBIG;
     }
     ::close(fd);
     if (error != 0) {
