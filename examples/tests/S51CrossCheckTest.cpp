@@ -30,6 +30,7 @@ struct Program {
 const Program kCounter{qlonexamples::kCounterHex, qlonexamples::kCounterBin, qlonexamples::kCounterMap};
 const Program kSort{qlonexamples::kSortHex, qlonexamples::kSortBin, qlonexamples::kSortMap};
 const Program kTicker{qlonexamples::kTickerHex, qlonexamples::kTickerBin, qlonexamples::kTickerMap};
+const Program kTimer100{qlonexamples::kTimer100Hex, qlonexamples::kTimer100Bin, qlonexamples::kTimer100Map};
 
 // PCON, TCON, TMOD, TL0, TL1, TH0, TH1, P0-P3, SCON, IE, IP, T2CON, RCAP2, TL2, TH2.
 constexpr uint8_t kPeripheralSfrs[] = {0x80, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x90, 0x98, 0xA0,
@@ -54,6 +55,7 @@ const Case kCases[] = {
     {"ticker_to_timer0_handler", &kTicker, 0, "_timer0_isr"},
     {"ticker_to_timer2_handler", &kTicker, 0, "_timer2_isr"},
     {"ticker_to_finished", &kTicker, 0, "_finished"},
+    {"timer100_to_finished", &kTimer100, 0, "_finished"},
 };
 
 // A classic part out of reset as s51 models it: port latches high.

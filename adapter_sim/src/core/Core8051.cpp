@@ -119,10 +119,12 @@ void Core8051::SetDptr(uint16_t v)
     dph_ = static_cast<uint8_t>(v >> 8);
 }
 
+// A timer or serial register read sees the instruction's first cycle counted.
 uint8_t Core8051::ReadDirect(uint8_t address)
 {
     if (address < 0x80) return ram_[address];
     if (HoldsSfr(address)) return ReadHeldSfr(address);
+    if (Peripherals8051::Counts(address)) peripherals_.SyncTo(cycle_ + 1);
     if (address == Peripherals8051::kSbuf) return ReadSbuf();
     return bus_.ReadSfr(address);
 }
@@ -149,13 +151,16 @@ void Core8051::WriteDirect(uint8_t address, uint8_t value)
 }
 
 // Out of line, so the common writes above do not pay for its registers.
+// The write lands after the instruction's first cycle; whatever it changes,
+// the boundary after it looks at the requests again.
 void Core8051::WriteWatchedSfr(uint8_t address, uint8_t value)
 {
+    peripherals_.SyncTo(cycle_ + 1);
     const uint8_t old = bus_.ReadPeripheralSfr(address);
     bus_.WriteSfr(address, value);
     if (address == Peripherals8051::kIe || address == Peripherals8051::kIp) irq_.holdOne = justBlocked_ = true;
     peripherals_.AfterWrite(address, old);
-    UpdateTimed();
+    attention_ |= kCheck;
 }
 
 // Bits 0x00-0x7F live in RAM 0x20-0x2F; bits 0x80-0xFF in the SFRs whose
@@ -242,18 +247,19 @@ bool Core8051::TakeInterrupt()
     Call(pc_, source->vector);
     irq_.inService |= high ? 0x02 : 0x01;
     peripherals_.Acknowledge(*source);
-    peripherals_.Tick(kInterruptEntryCycles);
+    cycle_ += kInterruptEntryCycles;
     return true;
 }
 
 // An instruction's first machine cycle passes before it executes, the rest
 // after it: a write to a timer's run bit takes effect between the two, and
-// a read of a timer sees the first cycle counted, as in s51. RETI and writes
-// to IE or IP set the hold; the instruction after them releases it, and only
-// the boundary after that one may take an interrupt.
+// a read of a timer sees the first cycle counted, as in s51. At the boundary
+// time catches up (cycle_ is the instruction's end). RETI and writes to IE
+// or IP set the hold; the instruction after them releases it, and only the
+// boundary after that one may take an interrupt.
 void Core8051::AfterInstruction(uint8_t op)
 {
-    if (kMachineCycles[op] > 1) peripherals_.Tick(kMachineCycles[op] - 1u);
+    peripherals_.SyncTo(cycle_);
     if (peripherals_.Sampling()) peripherals_.AtBoundary(kMachineCycles[op]);
     if (justBlocked_) {
         justBlocked_ = false;
@@ -261,7 +267,7 @@ void Core8051::AfterInstruction(uint8_t op)
     }
     irq_.holdOne = false;
     TakeInterrupt();
-    UpdateTimed();
+    attention_ = static_cast<uint8_t>((attention_ & kHaltRequested) | (peripherals_.Sampling() ? kCheck : 0));
 }
 
 // RETI ends the handler of the highest level in service.
@@ -270,15 +276,7 @@ inline void Core8051::Reti(uint16_t& pc)
     Return(pc);
     irq_.inService &= (irq_.inService & 0x02) ? 0x01 : 0x00;
     irq_.holdOne = justBlocked_ = true;
-    attention_ |= kTimed;
-}
-
-void Core8051::TimedInstruction()
-{
-    const uint8_t op = Fetch(pc_);
-    if (peripherals_.Counting()) peripherals_.Tick(1);
-    ExecuteOutOfLine(op);
-    if (Timed()) AfterInstruction(op);
+    attention_ |= kCheck;
 }
 
 void Core8051::ExecuteOutOfLine(uint8_t op)
@@ -291,79 +289,66 @@ void Core8051::ExecuteOutOfLine(uint8_t op)
 void Core8051::Step()
 {
     code_ = bus_.CodeView();
-    peripherals_.Load();
-    if (!irq_.holdOne && TakeInterrupt()) return;
+    peripherals_.Load(cycle_);
+    if (!irq_.holdOne && TakeInterrupt()) {
+        peripherals_.SyncTo(cycle_);
+        return;
+    }
     const uint8_t op = Fetch(pc_);
-    peripherals_.Tick(1);
     ExecuteOutOfLine(op);
+    cycle_ += kMachineCycles[op];
     AfterInstruction(op);
+    peripherals_.SyncTo(cycle_);
 }
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
 {
-    attention_ &= static_cast<uint8_t>(~kHaltRequested);
+    RunResult result = RunUntilStop(maxInstructions, breakpoints);
+    // What the debugger reads next must show every cycle that ran.
+    peripherals_.SyncTo(cycle_);
+    return result;
+}
+
+RunResult Core8051::RunUntilStop(uint64_t maxInstructions, const BreakpointSet& breakpoints)
+{
     code_ = bus_.CodeView();
     RunResult result;
     const bool checkBreakpoints = !breakpoints.Empty();
     // The debugger may have set a request or its enable while the core stood.
-    peripherals_.Load();
-    UpdateTimed();
+    peripherals_.Load(cycle_);
+    attention_ = kCheck;
     if (maxInstructions > 0 && !irq_.holdOne && TakeInterrupt() && checkBreakpoints &&
         breakpoints.Contains(pc_) && bus_.BreakpointApplies(pc_)) {
         result.reason = StopReason::Breakpoint;
         return result;
     }
     // Checking after each instruction, not before, lets a run leave the
-    // breakpoint it starts on and catches one the budget ends on.
-    const auto atBreakpoint = [&](uint16_t pc) {
-        return checkBreakpoints && breakpoints.Contains(pc) && bus_.BreakpointApplies(pc);
-    };
+    // breakpoint it starts on and catches one the budget ends on. The PC
+    // stays in a register; the boundary's slow path takes it from pc_.
+    uint16_t pc = pc_;
     while (result.executed < maxInstructions) {
-        if (Timed()) {
-            TimedInstruction();
-            ++result.executed;
+        const uint8_t op = Fetch(pc);
+        Execute(op, pc);
+        cycle_ += kMachineCycles[op];
+        ++result.executed;
+        // Nothing to look at until an event is due or an instruction asked.
+        if (attention_ || cycle_ >= peripherals_.NextEvent()) {
+            pc_ = pc;
+            AfterInstruction(op);
+            pc = pc_;
             if (attention_ & kHaltRequested) {
+                attention_ &= static_cast<uint8_t>(~kHaltRequested);
                 result.reason = StopReason::Halt;
                 return result;
             }
-            if (atBreakpoint(pc_)) {
-                result.reason = StopReason::Breakpoint;
-                return result;
-            }
-            continue;
         }
-        // No timer running, no interrupt armed, no hold, no halt request: the
-        // plain loop and one test of a byte, until an instruction raises it.
-        // The one that starts the time-keeping (a timer's run bit, an enable,
-        // RETI) still gets its own remaining cycles counted.
-        // The PC stays in a register here; the slow paths take it from pc_.
-        uint16_t pc = pc_;
-        for (;;) {
-            const uint8_t op = Fetch(pc);
-            Execute(op, pc);
-            ++result.executed;
-            if (attention_) {
-                pc_ = pc;
-                if (Timed()) AfterInstruction(op);
-                if (attention_ & kHaltRequested) {
-                    result.reason = StopReason::Halt;
-                    return result;
-                }
-                if (atBreakpoint(pc_)) {
-                    result.reason = StopReason::Breakpoint;
-                    return result;
-                }
-                break;
-            }
-            if (atBreakpoint(pc)) {
-                pc_ = pc;
-                result.reason = StopReason::Breakpoint;
-                return result;
-            }
-            if (result.executed >= maxInstructions) break;
+        if (checkBreakpoints && breakpoints.Contains(pc) && bus_.BreakpointApplies(pc)) {
+            pc_ = pc;
+            result.reason = StopReason::Breakpoint;
+            return result;
         }
-        pc_ = pc;
     }
+    pc_ = pc;
     result.reason = StopReason::Budget;
     return result;
 }

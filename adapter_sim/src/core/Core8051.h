@@ -99,8 +99,7 @@ private:
     [[gnu::noinline]] uint8_t ReadSbuf();
     // The rest of `op`'s cycles; then, at the boundary, an interrupt may be taken.
     void AfterInstruction(uint8_t op);
-    // One instruction while a timer counts, an interrupt is armed or the hold is on.
-    [[gnu::noinline]] void TimedInstruction();
+    RunResult RunUntilStop(uint64_t maxInstructions, const BreakpointSet& breakpoints);
     bool TakeInterrupt();
     void Reti(uint16_t& pc);
 
@@ -137,17 +136,13 @@ private:
     Peripherals8051 peripherals_;
     InterruptState irq_;
     bool justBlocked_ = false;  // the instruction running is RETI or wrote IE or IP
-    // What the run loop must look at after an instruction, in one byte so a
-    // program that needs neither costs one test: a halt was requested; a
-    // timer counts, an interrupt is armed or the hold is on (time-keeping).
-    static constexpr uint8_t kHaltRequested = 0x01, kTimed = 0x02;
+    // What the run loop must look at after an instruction besides a due
+    // event, in one byte: a halt was requested; the requests may have
+    // changed (a peripheral register write, RETI, the hold, a pin sample).
+    static constexpr uint8_t kHaltRequested = 0x01, kCheck = 0x02;
     uint8_t attention_ = 0;
-    bool Timed() const { return attention_ & kTimed; }
-    void UpdateTimed()
-    {
-        const bool timed = irq_.holdOne || peripherals_.Armed() || peripherals_.Counting() || peripherals_.Sampling();
-        attention_ = static_cast<uint8_t>((attention_ & ~kTimed) | (timed ? kTimed : 0));
-    }
+    // Machine cycles since this core was made; the peripherals catch up to it.
+    uint64_t cycle_ = 0;
 };
 
 }  // namespace qlonsim

@@ -31,13 +31,23 @@ uint8_t LevelRequests(uint8_t tcon, uint8_t pins)
 
 const std::array<bool, 128> Peripherals8051::kWatched = [] {
     std::array<bool, 128> watched{};
-    for (uint8_t a : {kPcon, kTcon, kTmod, kP1, kScon, kSbuf, kIe, kP3, kIp, kT2con}) watched[a & 0x7F] = true;
+    for (uint8_t a : {kPcon, kTcon, kTmod, kTl0, kTl1, kTh0, kTh1, kP1, kScon, kSbuf, kIe, kP3, kIp, kT2con, kRcap2l,
+                      kRcap2h, kTl2, kTh2})
+        watched[a & 0x7F] = true;
     return watched;
 }();
 
+const std::array<bool, 128> Peripherals8051::kCounted = [] {
+    std::array<bool, 128> counted{};
+    for (uint8_t a : {kTcon, kTl0, kTl1, kTh0, kTh1, kScon, kSbuf, kT2con, kRcap2l, kRcap2h, kTl2, kTh2})
+        counted[a & 0x7F] = true;
+    return counted;
+}();
+
 // A pin the debugger changed while the core stood has long been sampled.
-void Peripherals8051::Load()
+void Peripherals8051::Load(uint64_t now)
 {
+    synced_ = now;
     if (state_.sampleStage == 0 && (Read(kP1) != state_.sampledP1 || Read(kP3) != state_.sampledP3)) {
         state_.pendingP1 = Read(kP1);
         state_.pendingP3 = Read(kP3);
@@ -45,6 +55,7 @@ void Peripherals8051::Load()
         state_.freshRequests = 0;
     }
     Refresh();
+    Schedule();
 }
 
 PeripheralState Peripherals8051::State() const
@@ -79,8 +90,6 @@ void Peripherals8051::Refresh()
     ip_ = Read(kIp);
     pins_ = Read(kP3);
     SetTcon(LevelRequests(tcon_, state_.sampledP3));
-    counting_ = Timer01Runs(0) || Timer01Runs(1) || (tmod_ & 0x03) == 0x03 ||
-                ((t2con_ & kTr2) && !(t2con_ & kCt2)) || serial_.CountsCycles();
     armed_ = (ie_ & kEa) && (ie_ & 0x3F);
 }
 
@@ -98,6 +107,7 @@ void Peripherals8051::AfterWrite(uint8_t address, uint8_t old)
         break;
     }
     Refresh();
+    Schedule();
 }
 
 // The counters count falling edges of T0, T1 and T2 as the latch changes;
@@ -161,7 +171,10 @@ void Peripherals8051::Sample()
 
 void Peripherals8051::AtBoundary(unsigned cycles)
 {
-    if (state_.sampleStage == 2) Sample();
+    if (state_.sampleStage == 2) {
+        Sample();
+        Schedule();
+    }
     state_.heldRequests = cycles < 2 ? state_.freshRequests : 0;
     state_.freshRequests = 0;
     if (state_.sampleStage == 1) state_.sampleStage = 2;
@@ -179,9 +192,63 @@ bool Peripherals8051::Timer01Runs(unsigned timer) const
     return run && gateOpen;
 }
 
+// Chunks keep timer 2's six counts a cycle within 32 bits.
+void Peripherals8051::Advance(uint64_t now)
+{
+    constexpr uint64_t kChunk = 1u << 28;
+    while (now - synced_ > kChunk) {
+        Tick(static_cast<unsigned>(kChunk));
+        synced_ += kChunk;
+    }
+    Tick(static_cast<unsigned>(now - synced_));
+    synced_ = now;
+    Schedule();
+}
+
+uint64_t Peripherals8051::CyclesToOverflow01(unsigned timer) const
+{
+    const uint8_t tl = bus_.ReadPeripheralSfr(timer ? kTl1 : kTl0), th = bus_.ReadPeripheralSfr(timer ? kTh1 : kTh0);
+    switch ((tmod_ >> (4 * timer)) & 0x03) {
+    case 0: return 0x2000u - (th << 5 | (tl & 0x1F));
+    case 1: return 0x10000u - (th << 8 | tl);
+    default: return 0x100u - tl;  // mode 2 and timer 0's TL0 in mode 3
+    }
+}
+
+// Only what can raise an enabled interrupt needs an event: a flag the
+// program polls, or SBUF it reads, is brought up to date by the read.
+void Peripherals8051::Schedule()
+{
+    uint64_t next = ~uint64_t{0};
+    const auto within = [&next, this](uint64_t cycles) {
+        if (synced_ + cycles < next) next = synced_ + cycles;
+    };
+    const bool on = (ie_ & kEa) != 0;
+    const bool serial = on && (ie_ & 0x10);
+    const bool split = (tmod_ & 0x03) == 0x03;
+    if (on && (ie_ & 0x02) && !(tcon_ & kTf0) && !(tmod_ & 0x04) && Timer01Runs(0)) within(CyclesToOverflow01(0));
+    if (split && on && (ie_ & 0x08) && !(tcon_ & kTf1) && (tcon_ & kTr1)) within(0x100u - Read(kTh0));
+    const bool timer1Flag = !split && on && (ie_ & 0x08) && !(tcon_ & kTf1);
+    if (!(tmod_ & 0x40) && Timer01Runs(1) && (timer1Flag || (serial && serial_.WantsTimer1())))
+        within(CyclesToOverflow01(1));
+    if ((t2con_ & kTr2) && !(t2con_ & kCt2)) {
+        const bool baud = (t2con_ & (kRclk | kTclk)) != 0;
+        const bool wanted = baud ? serial && serial_.WantsTimer2() : on && (ie_ & 0x20) && !(t2con_ & kTf2);
+        if (wanted) {
+            const unsigned counts = 0x10000u - (Read(kTh2) << 8 | Read(kTl2));
+            const unsigned perCycle = baud ? 6 : 1;
+            within((counts + perCycle - 1) / perCycle);
+        }
+    }
+    if (serial) {
+        const unsigned cycles = serial_.CyclesToNextEvent();
+        if (cycles) within(cycles);
+    }
+    nextEvent_ = next;
+}
+
 void Peripherals8051::Tick(unsigned cycles)
 {
-    if (!counting_) return;
     for (unsigned timer = 0; timer < 2; ++timer)
         if (!((tmod_ >> (4 * timer)) & 0x04) && Timer01Runs(timer)) {
             const unsigned overflows = CountTimer01(timer, cycles);
@@ -318,6 +385,7 @@ void Peripherals8051::Acknowledge(const InterruptSource& source)
     default: break;  // the serial port's and timer 2's flags are the handler's to clear
     }
     SetTcon(static_cast<uint8_t>(tcon));
+    Schedule();
 }
 
 }  // namespace qlonsim

@@ -2,9 +2,10 @@
 // timers 0, 1 and 2 counting machine cycles, the serial port, the external
 // interrupt pins (P3.2, P3.3, T2EX on P1.1) and the interrupt requests they
 // raise, sorted by IE, IP and the fixed natural order. Their registers stay
-// in the chip's SFR storage; this class keeps copies of the control registers
-// so the core pays nothing per instruction while no timer runs and no
-// interrupt is armed.
+// in the chip's SFR storage; this class keeps copies of the control registers.
+// Time is lazy: the registers are brought up to a cycle only when the program
+// touches them or when an event is due (an overflow or serial flag that can
+// raise an enabled interrupt), so a running timer costs nothing between.
 #pragma once
 
 #include <array>
@@ -43,15 +44,17 @@ public:
 
     explicit Peripherals8051(CoreBus& bus) : bus_(bus), serial_(bus) {}
 
-    // Re-reads the control registers, as at the start of a run: the debugger
-    // or a test may have changed them while the core stood.
-    void Load();
+    // Re-reads the control registers, as at the start of a run at cycle
+    // `now`: the debugger or a test may have changed them while the core stood.
+    void Load(uint64_t now);
 
     PeripheralState State() const;
     void SetState(const PeripheralState& state);
 
-    // Addresses whose writes change what the peripherals do.
+    // Addresses whose writes change what the peripherals do (and time must
+    // first catch up with), and those whose reads must see time caught up.
     static bool Watches(uint8_t address) { return address >= 0x80 && kWatched[address & 0x7F]; }
+    static bool Counts(uint8_t address) { return address >= 0x80 && kCounted[address & 0x7F]; }
     // After the program wrote `address` (which Watches), `old` being the
     // register's value on the page the write went to.
     void AfterWrite(uint8_t address, uint8_t old);
@@ -59,14 +62,17 @@ public:
     bool MapsRead(uint8_t address) { return address == kSbuf && bus_.PeripheralsMapped(); }
     uint8_t ReceiveBuffer() const { return serial_.State().receiveBuffer; }
 
-    // Whether the per-instruction work is needed: a timer counts or the
-    // serial port runs on cycles; EA and an enable bit are set; a pin change
-    // waits to be sampled.
-    bool Counting() const { return counting_; }
-    bool Armed() const { return armed_; }
+    // A pin change waits to be sampled: every boundary must be looked at.
     bool Sampling() const { return state_.sampleStage != 0 || state_.freshRequests != 0 || state_.heldRequests != 0; }
-    // Time: `cycles` machine cycles pass.
-    void Tick(unsigned cycles);
+    // Time: the registers are brought up to machine cycle `now` (cycles
+    // count from the Load that started the run).
+    void SyncTo(uint64_t now)
+    {
+        if (now > synced_) Advance(now);
+    }
+    // The first cycle at which an enabled interrupt's request may rise by
+    // time alone; the core calls SyncTo at the first boundary past it.
+    uint64_t NextEvent() const { return nextEvent_; }
     // An instruction of `cycles` machine cycles has ended: a pin change it or
     // the one before made is sampled. A request a sample raised is taken at
     // the boundary of an instruction only if the sample was before that
@@ -80,11 +86,16 @@ public:
     void Acknowledge(const InterruptSource& source);
 
 private:
-    static const std::array<bool, 128> kWatched;
+    static const std::array<bool, 128> kWatched, kCounted;
 
     uint8_t Read(uint8_t address) { return bus_.ReadPeripheralSfr(address); }
     void Write(uint8_t address, uint8_t value) { bus_.WritePeripheralSfr(address, value); }
     void SetTcon(uint8_t value);
+    void Advance(uint64_t now);
+    void Tick(unsigned cycles);
+    // From the registers as of synced_: when the next event is due.
+    void Schedule();
+    uint64_t CyclesToOverflow01(unsigned timer) const;
     void Refresh();
     void PinsChanged(uint8_t port, uint8_t old, uint8_t now);
     void Sample();
@@ -96,7 +107,8 @@ private:
     SerialPort8051 serial_;
     PeripheralState state_;
     uint8_t tcon_ = 0, tmod_ = 0, t2con_ = 0, ie_ = 0, ip_ = 0, pins_ = 0xFF;
-    bool counting_ = false, armed_ = false;
+    bool armed_ = false;
+    uint64_t synced_ = 0, nextEvent_ = ~uint64_t{0};
 };
 
 }  // namespace qlonsim

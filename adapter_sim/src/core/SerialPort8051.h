@@ -42,8 +42,17 @@ public:
     void Transmit();
 
     // Whether machine cycles move the port: a frame is on its way in or out
-    // in mode 0 or 2.
+    // in mode 0 or 2; whether timer 1's or timer 2's overflows clock a frame
+    // on its way (modes 1 and 3).
     bool CountsCycles() const { return (mode_ == 0 || mode_ == 2) && Busy(); }
+    bool WantsTimer1() const
+    {
+        return TimerClocked() && ((state_.txLeft && !(t2con_ & kTclk)) || (state_.rxLeft && !(t2con_ & kRclk)));
+    }
+    bool WantsTimer2() const
+    {
+        return TimerClocked() && ((state_.txLeft && (t2con_ & kTclk)) || (state_.rxLeft && (t2con_ & kRclk)));
+    }
     bool Busy() const { return state_.txLeft != 0 || state_.rxLeft != 0; }
     // Machine cycles passed (modes 0 and 2 take their ticks from them).
     void Cycles(unsigned cycles);
@@ -58,6 +67,7 @@ private:
     // T2CON's RCLK and TCLK: timer 2 clocks the receiver, the transmitter.
     static constexpr uint8_t kRclk = 0x20, kTclk = 0x10;
 
+    bool TimerClocked() const { return mode_ == 1 || mode_ == 3; }
     void AdvanceTx(unsigned ticks);
     void AdvanceRx(unsigned ticks);
     void StartReceive();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,10 +122,11 @@ std::optional<S51State> RunS51(const std::string& hexPath, const S51Stop& stop, 
     } else {
         int status = 0;
         bool timedOut = false;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        rusage usage{};
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
             if (std::chrono::steady_clock::now() - started > std::chrono::seconds(timeoutSeconds)) {
                 kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+                wait4(pid, &status, 0, &usage);
                 timedOut = true;
                 break;
             }
@@ -142,6 +144,8 @@ std::optional<S51State> RunS51(const std::string& hexPath, const S51Stop& stop, 
             try {
                 if (Parse(text, state, error)) {
                     state.seconds = elapsed.count();
+                    state.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
                     result = state;
                 }
             } catch (const std::exception&) {

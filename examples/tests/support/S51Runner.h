@@ -22,6 +22,7 @@ struct S51State {
     std::array<uint8_t, 256> sfr{};   // by SFR address; 0x80-0xFF are filled
     std::array<uint8_t, 256> xram{};  // XRAM 0x0000-0x00FF
     double seconds = 0;               // wall time of the whole s51 process
+    double cpuSeconds = 0;            // its CPU time, user and system
 };
 
 // Nothing, with `error` set, when s51 cannot be started, runs longer than
