@@ -5,7 +5,9 @@
 //    (a run of zero passes) is taken off its time;
 //  - a whole process through the adapter library: core_library_run
 //    (connect, download, the passes through libQLON8051.so) against the
-//    whole s51 process doing the same passes.
+//    whole s51 process doing the same passes, at two workloads (s51 spends
+//    about 0.7 s and 2 s on the counter's): both start-ups count, so the
+//    ratio grows with the work.
 // Both sides are timed in CPU seconds (this thread; the child process), so
 // the other work on a shared machine counts as little as it can; the rounds
 // alternate between the two and each counter is the median over the rounds.
@@ -207,7 +209,8 @@ std::optional<ProcessRun> RunProcess(std::vector<std::string> args, std::string*
 void LibraryProcessAgainstS51(benchmark::State& state)
 {
     const Program& p = kPrograms[state.range(0)];
-    state.SetLabel(p.name);
+    const auto passes = static_cast<unsigned>(state.range(1));
+    state.SetLabel(std::string(p.name) + " " + std::to_string(passes) + " passes");
     const auto finished = qlontest::MapSymbol(p.map, "_finished");
     if (!finished) {
         state.SkipWithError("no _finished in the map");
@@ -218,10 +221,10 @@ void LibraryProcessAgainstS51(benchmark::State& state)
         for (unsigned round = 0; round < kRounds; ++round) {
             std::string error;
             const auto ours = RunProcess(
-                {QLON_CORE_LIBRARY_RUN, p.hex, std::to_string(*finished), std::to_string(p.passes)}, &error);
+                {QLON_CORE_LIBRARY_RUN, p.hex, std::to_string(*finished), std::to_string(passes)}, &error);
             qlontest::S51Stop stop;
             stop.breakpoint = static_cast<uint16_t>(*finished);
-            stop.passes = p.passes;
+            stop.passes = passes;
             const auto s51 = qlontest::RunS51(p.hex, stop, &error, 600);
             if (!ours || !s51) {
                 state.SkipWithError(error.c_str());
@@ -242,6 +245,6 @@ void LibraryProcessAgainstS51(benchmark::State& state)
 }
 
 BENCHMARK(CoreAgainstS51)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibraryProcessAgainstS51)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryProcessAgainstS51)->Args({0, 100})->Args({0, 300})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

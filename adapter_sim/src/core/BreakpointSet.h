@@ -24,6 +24,8 @@ public:
     bool Empty() const { return count_ == 0; }
     size_t Size() const { return count_; }
 
+    uint16_t At(size_t i) const { return addresses_[i]; }
+
     bool Contains(uint16_t address) const
     {
         for (size_t i = 0; i < count_; ++i)

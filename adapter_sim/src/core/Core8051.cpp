@@ -119,10 +119,15 @@ void Core8051::SetDptr(uint16_t v)
     dph_ = static_cast<uint8_t>(v >> 8);
 }
 
-// A timer or serial register read sees the instruction's first cycle counted.
-uint8_t Core8051::ReadDirect(uint8_t address)
+// Internal RAM here, the SFRs out of line: most direct operands are RAM.
+[[gnu::always_inline]] inline uint8_t Core8051::ReadDirect(uint8_t address)
 {
-    if (address < 0x80) return ram_[address];
+    return address < 0x80 ? ram_[address] : ReadSfr(address);
+}
+
+// A timer or serial register read sees the instruction's first cycle counted.
+uint8_t Core8051::ReadSfr(uint8_t address)
+{
     if (HoldsSfr(address)) return ReadHeldSfr(address);
     if (Peripherals8051::Counts(address)) peripherals_.SyncTo(cycle_ + 1);
     if (address == Peripherals8051::kSbuf) return ReadSbuf();
@@ -136,11 +141,17 @@ uint8_t Core8051::ReadSbuf()
                                                          : bus_.ReadSfr(Peripherals8051::kSbuf);
 }
 
-void Core8051::WriteDirect(uint8_t address, uint8_t value)
+[[gnu::always_inline]] inline void Core8051::WriteDirect(uint8_t address, uint8_t value)
 {
-    if (address < 0x80) {
+    if (address < 0x80)
         ram_[address] = value;
-    } else if (HoldsSfr(address)) {
+    else
+        WriteSfr(address, value);
+}
+
+void Core8051::WriteSfr(uint8_t address, uint8_t value)
+{
+    if (HoldsSfr(address)) {
         WriteHeldSfr(address, value);
     } else if (!Peripherals8051::Watches(address)) {
         bus_.WriteSfr(address, value);
@@ -165,13 +176,13 @@ void Core8051::WriteWatchedSfr(uint8_t address, uint8_t value)
 
 // Bits 0x00-0x7F live in RAM 0x20-0x2F; bits 0x80-0xFF in the SFRs whose
 // address is a multiple of 8.
-bool Core8051::ReadBit(uint8_t bit)
+inline bool Core8051::ReadBit(uint8_t bit)
 {
     const uint8_t byte = bit < 0x80 ? static_cast<uint8_t>(0x20 + (bit >> 3)) : static_cast<uint8_t>(bit & 0xF8);
     return (ReadDirect(byte) >> (bit & 7) & 1) != 0;
 }
 
-void Core8051::WriteBit(uint8_t bit, bool value)
+inline void Core8051::WriteBit(uint8_t bit, bool value)
 {
     const uint8_t byte = bit < 0x80 ? static_cast<uint8_t>(0x20 + (bit >> 3)) : static_cast<uint8_t>(bit & 0xF8);
     const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
@@ -179,7 +190,7 @@ void Core8051::WriteBit(uint8_t bit, bool value)
     WriteDirect(byte, static_cast<uint8_t>(value ? (old | mask) : (old & ~mask)));
 }
 
-void Core8051::Add(uint8_t value, bool carryIn)
+inline void Core8051::Add(uint8_t value, bool carryIn)
 {
     const unsigned c = carryIn ? 1 : 0;
     const unsigned r = acc_ + value + c;
@@ -189,7 +200,7 @@ void Core8051::Add(uint8_t value, bool carryIn)
     acc_ = static_cast<uint8_t>(r);
 }
 
-void Core8051::Subb(uint8_t value)
+inline void Core8051::Subb(uint8_t value)
 {
     const int c = Carry() ? 1 : 0;
     const int r = acc_ - value - c;
@@ -303,6 +314,11 @@ void Core8051::Step()
 
 RunResult Core8051::Run(uint64_t maxInstructions, const BreakpointSet& breakpoints)
 {
+    breakpointFilter_ = {};
+    for (size_t i = 0; i < breakpoints.Size(); ++i) {
+        const uint16_t pc = breakpoints.At(i);
+        breakpointFilter_[(pc >> 6) & 3] |= uint64_t{1} << (pc & 63);
+    }
     RunResult result = RunUntilStop(maxInstructions, breakpoints);
     // What the debugger reads next must show every cycle that ran.
     peripherals_.SyncTo(cycle_);
@@ -342,7 +358,7 @@ RunResult Core8051::RunUntilStop(uint64_t maxInstructions, const BreakpointSet& 
                 return result;
             }
         }
-        if (checkBreakpoints && breakpoints.Contains(pc) && bus_.BreakpointApplies(pc)) {
+        if (MayBreakAt(pc) && breakpoints.Contains(pc) && bus_.BreakpointApplies(pc)) {
             pc_ = pc;
             result.reason = StopReason::Breakpoint;
             return result;
@@ -361,20 +377,21 @@ void Core8051::Execute(uint8_t op, uint16_t& pc)
         uint8_t address;
         bool direct;
     };
-    auto decode = [this, &pc](uint8_t code) -> Operand {
+    // Inlined into every case: a call an operand costs more than the decode.
+    auto decode = [this, &pc](uint8_t code) __attribute__((always_inline)) -> Operand {
         const unsigned lo = code & 0x0F;
         if (lo == 5) return {Fetch(pc), true};
         if (lo < 8) return {Reg(lo & 1), false};
         return {static_cast<uint8_t>((psw_ & 0x18) + (lo & 7)), false};
     };
-    auto load = [this](Operand o) { return o.direct ? ReadDirect(o.address) : ram_[o.address]; };
-    auto store = [this](Operand o, uint8_t v) {
+    auto load = [this](Operand o) __attribute__((always_inline)) { return o.direct ? ReadDirect(o.address) : ram_[o.address]; };
+    auto store = [this](Operand o, uint8_t v) __attribute__((always_inline)) {
         if (o.direct)
             WriteDirect(o.address, v);
         else
             ram_[o.address] = v;
     };
-    auto rel = [this, &pc] { return static_cast<int8_t>(Fetch(pc)); };
+    auto rel = [this, &pc]() __attribute__((always_inline)) { return static_cast<int8_t>(Fetch(pc)); };
 
     switch (op) {
     // Row 0x00-0x0F

@@ -111,6 +111,8 @@ private:
 
     uint8_t ReadDirect(uint8_t address);
     void WriteDirect(uint8_t address, uint8_t value);
+    [[gnu::noinline]] uint8_t ReadSfr(uint8_t address);
+    [[gnu::noinline]] void WriteSfr(uint8_t address, uint8_t value);
     bool ReadBit(uint8_t bit);
     void WriteBit(uint8_t bit, bool value);
 
@@ -143,6 +145,10 @@ private:
     uint8_t attention_ = 0;
     // Machine cycles since this core was made; the peripherals catch up to it.
     uint64_t cycle_ = 0;
+    // The run's breakpoint addresses by their low eight bits: the loop tests
+    // one bit and looks at the list only when it is set.
+    std::array<uint64_t, 4> breakpointFilter_{};
+    bool MayBreakAt(uint16_t pc) const { return (breakpointFilter_[(pc >> 6) & 3] >> (pc & 63)) & 1; }
 };
 
 }  // namespace qlonsim
