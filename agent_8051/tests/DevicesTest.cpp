@@ -1,6 +1,6 @@
 // The other kinds of device: a banked part, whose PC is linear and whose
-// bank register tells the execution view of the change, and a part on JTAG
-// without SFR pages.
+// bank register tells the execution view of the change, a banked part on
+// JTAG, and a part on JTAG without SFR pages.
 #include <functional>
 #include <set>
 
@@ -8,6 +8,14 @@
 
 namespace agent8051 {
 namespace {
+
+e2e::SimAdapter JtagAdapter(int hardwareId, int derivativeId) {
+  e2e::SimAdapter a;
+  a.hardwareId = hardwareId;
+  a.derivativeId = derivativeId;
+  a.interface = "JTAG";
+  return a;
+}
 
 class BankedDeviceTest : public AgentTest {
  protected:
@@ -153,15 +161,65 @@ TEST_P(BankWindowTest, AWriteOfTheBankRegisterAnnouncesTheExecutionViewsWindowAn
 
 INSTANTIATE_FOR_BOTH_AGENTS(BankWindowTest);
 
+// A banked part on JTAG: the library does not read this part's bank
+// register, the bridge does, so the PC is still the linear address the core
+// fetches from.
+class BankedJtagDeviceTest : public AgentTest {
+ protected:
+  e2e::SimAdapter Adapter() const override { return JtagAdapter(7, 0x48); }
+};
+
+TEST_F(BankedJtagDeviceTest, ThePCIsTheLinearAddressTheCoreRunsAt) {
+  auto c = Open();
+  const std::string id = Connect(*c, "Q8051-J7", R"("TargetInterface":"jtag")");
+  const std::string pcReg = id + ".KCORE_0.PC";
+  auto setPC = [&](uint32_t linear) {
+    SetReg(*c, pcReg, {static_cast<uint8_t>(linear), static_cast<uint8_t>(linear >> 8),
+                       static_cast<uint8_t>(linear >> 16), 0});
+  };
+  // Erased flash: every byte is MOV R7,A, one byte long, so a step moves on
+  // by one in whatever bank the core fetches from.
+  auto step = [&] {
+    c->Events().clear();
+    EXPECT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "2", "1"}).Field(2), "");
+    return c->WaitEvent("RunControl", "contextSuspended", 10000);
+  };
+  struct Case {
+    uint8_t psbank;  // fetch bank in the low nibble
+    uint32_t linear;
+  };
+  const Case cases[] = {{0x11, 0x9000}, {0x22, 0x11000}, {0x33, 0x1A000}, {0x22, 0x0400}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.linear);
+    SetReg(*c, id + ".SFR.PSBANK", {k.psbank});
+    setPC(k.linear);
+    EXPECT_EQ(PC(*c, id), k.linear);
+    std::optional<TcfMessage> stop = step();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->Field(4), std::to_string(k.linear + 1));
+    EXPECT_EQ(PC(*c, id), k.linear + 1);
+  }
+  // A breakpoint in bank 3 stops a run there and reads back as its address.
+  SetReg(*c, id + ".SFR.PSBANK", {0x33});
+  setPC(0x1A000);
+  const uint32_t target = 0x1A010;
+  ASSERT_EQ(Call(*c, "Breakpoints", "add",
+                 {R"({"ID":"far","Enabled":true,"Location":")" + std::to_string(target) + R"("})"})
+                .Field(2),
+            "");
+  c->Events().clear();
+  ASSERT_EQ(Call(*c, "RunControl", "resume", {Quoted(id), "0", "1"}).Field(2), "");
+  std::optional<TcfMessage> stop = c->WaitEvent("RunControl", "contextSuspended", 10000);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Field(4), std::to_string(target));
+  EXPECT_EQ(stop->Field(5), "\"Breakpoint\"");
+  EXPECT_EQ(PC(*c, id), target);
+  EXPECT_EQ(Call(*c, "Breakpoints", "remove", {R"(["far"])"}).Field(2), "");
+}
+
 class JtagDeviceTest : public AgentTest {
  protected:
-  e2e::SimAdapter Adapter() const override {
-    e2e::SimAdapter a;
-    a.hardwareId = 1;
-    a.derivativeId = 0x08;
-    a.interface = "JTAG";
-    return a;
-  }
+  e2e::SimAdapter Adapter() const override { return JtagAdapter(1, 0x08); }
 };
 
 TEST_F(JtagDeviceTest, RegistersWorkWithoutSFRPages) {

@@ -299,6 +299,28 @@ void DebugBridge8051::ResumeIfRunningLocked(bool wasRunning) {
   SharedAdapter::TargetChanged();
 }
 
+// The library reads the bank register only on the parts it reaches it on
+// itself and leaves the bank as it was on the others: there the bridge reads
+// the device's bank register, or, without one, takes the window as bank 1,
+// where the CPU address is the linear one.
+ERROR_STRING DebugBridge8051::GetActiveCodeBankLocked(BYTE& bank) {
+  constexpr BYTE kNotRead = 0xFF;
+  BYTE active = kNotRead;
+  if (QLON8051_STATUS s = GetCurrentActiveBank(active)) return Text(s);
+  if (active == kNotRead) {
+    const PropertyValue reg = PropertyUtils::Get(m_deviceProperties, "BankRegisterAddress");
+    if (reg.IsEmpty()) {
+      active = 1;
+    } else {
+      BYTE value = 0;
+      if (QLON8051_STATUS s = GetSFRMemory(&value, static_cast<DWORD>(reg.GetULong()), 1)) return Text(s);
+      active = value & 0x03;  // the bank instructions are fetched from
+    }
+  }
+  bank = active;
+  return nullptr;
+}
+
 ERROR_STRING DebugBridge8051::GetPCLocked(int* pc) {
   DWORD raw = 0;
   if (QLON8051_STATUS s = ReadPC(&raw)) return Text(s);
@@ -307,7 +329,7 @@ ERROR_STRING DebugBridge8051::GetPCLocked(int* pc) {
   long long linear = raw;
   if (banks > 0 && raw > 0x7FFF) {
     BYTE bank = 0;
-    if (QLON8051_STATUS s = GetCurrentActiveBank(bank)) return Text(s);
+    if (ERROR_STRING e = GetActiveCodeBankLocked(bank)) return e;
     linear += (static_cast<long long>(bank) - 1) * kBankWindow;
   }
   *pc = static_cast<int>(linear);
@@ -320,7 +342,7 @@ ERROR_STRING DebugBridge8051::WritePCLocked(unsigned long value) {
   long long cpu = static_cast<long long>(value);
   if (banks > 0 && value > 0x7FFF) {
     BYTE bank = 0;
-    if (QLON8051_STATUS s = GetCurrentActiveBank(bank)) return Text(s);
+    if (ERROR_STRING e = GetActiveCodeBankLocked(bank)) return e;
     cpu -= (static_cast<long long>(bank) - 1) * kBankWindow;
   }
   // A value the CPU cannot address is no PC; the library refuses it.

@@ -69,6 +69,8 @@ class DebugBridge8051 : public DebugBridge {
   ERROR_STRING GetRegisterLocked(RegisterInAgent* reg, void* data);
   ERROR_STRING SetRegisterLocked(RegisterInAgent* reg, const void* data);
   ERROR_STRING WritePCLocked(unsigned long value);
+  // The code bank the core fetches 0x8000-0xFFFF from.
+  ERROR_STRING GetActiveCodeBankLocked(BYTE& bank);
   // Adds the current register bank's offset (PSW bits 3-4) to a RAM address.
   ERROR_STRING GetPSWBankSelectAddr(unsigned long& address);
   // The register's bytes in the cache image that holds them.
