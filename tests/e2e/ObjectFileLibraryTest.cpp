@@ -275,7 +275,9 @@ TEST_F(ObjectFileThroughLibrary, CodeMemoryIsReadUpToItsEndOnly) {
     for (const Case& c : cases) {
         std::vector<BYTE> bytes(c.length, 0xEE);
         EXPECT_EQ(GetCodeMemory(bytes.data(), c.start, c.length), c.status) << std::hex << c.start << "+" << c.length;
-        if (c.status == 0 && c.start == 0) EXPECT_EQ(bytes, Bytes(c.length, kOld));
+        if (c.status == 0 && c.start == 0) {
+            EXPECT_EQ(bytes, Bytes(c.length, kOld));
+        }
     }
 }
 
