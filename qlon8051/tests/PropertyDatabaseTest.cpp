@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CXmlServices.h"
 #include "DeviceConfig.h"
@@ -234,6 +236,40 @@ TEST(XmlServices, SelectingTables) {
     }
     ASSERT_EQ(db.loadPartData(18), 0);
     EXPECT_EQ(db.CurrentTable()->hardwareId, 18);
+}
+
+// Tables are made when first selected: threads selecting them at once, one
+// of them walking the master list, all see the master list's rows.
+TEST(XmlServices, TablesSelectedFromSeveralThreadsAreTheMasterListsTables) {
+    std::vector<int> ids;
+    for (const PartData* p = partData(); p->hardwareId != -1; ++p) ids.push_back(p->hardwareId);
+    ASSERT_FALSE(ids.empty());
+    std::vector<std::vector<const PartData*>> selected(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < selected.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const int hw = ids[(i + t * 5) % ids.size()];
+                CXmlServices db;
+                selected[t].push_back(db.loadPartData(hw) == 0 ? db.CurrentTable() : nullptr);
+            }
+        });
+    const PartData* list = partData();
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < selected.size(); ++t)
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const PartData* table = selected[t][i];
+            const int hw = ids[(i + t * 5) % ids.size()];
+            ASSERT_NE(table, nullptr) << hw;
+            EXPECT_EQ(table->hardwareId, hw);
+            EXPECT_EQ(table, &list[(i + t * 5) % ids.size()]) << hw;
+            ASSERT_NE(table->hwProperties, nullptr) << hw;
+            EXPECT_EQ(RowsOf(hw).size(), [&] {
+                size_t n = 0;
+                for (const HwProperty* r = table->hwProperties; r->xpath; ++r) ++n;
+                return n;
+            }()) << hw;
+        }
 }
 
 TEST(XmlServices, NothingIsReadBeforeATableIsSelected) {

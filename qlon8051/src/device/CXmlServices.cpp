@@ -29,11 +29,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 }  // namespace
 
 int CXmlServices::loadPartData(int hardwareId) {
-    for (const PartData* p = partData(); p->hardwareId != -1; ++p)
-        if (p->hardwareId == hardwareId) {
-            m_partData = p;
-            return 0;
-        }
+    if (const PartData* p = partDataFor(hardwareId)) {
+        m_partData = p;
+        return 0;
+    }
     return kKeepCurrentTable.Contains(hardwareId) ? 0 : kNotFound;
 }
 

@@ -17,6 +17,8 @@ struct PartData {
 
 // The master list of tables, built once at first use.
 const PartData* partData();
+// The table of one hardware id (built at its first use), or null.
+const PartData* partDataFor(int hardwareId);
 
 class CXmlServices {
 public:

@@ -1,10 +1,11 @@
-// The rows of the device property database. They are generated once, at
-// first use, from the device description tables (so the two never disagree)
+// The rows of the device property database. Each table is generated once, at
+// its first use, from the device description tables (so the two never disagree)
 // plus what only the database holds: which parts each table describes and in
 // which order, the debug-firmware revisions, the mass-erase scales and which
 // optional rows a table carries.
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,23 +59,46 @@ constexpr const char* kFamilyPrefix = "//Family/DebugInterface/DbgIntfRegister/D
 class Database {
 public:
     Database() {
-        tables_.reserve(std::size(kTables));
-        for (const PropertyTableLayout& layout : kTables) tables_.push_back(BuildTable(layout));
-        for (size_t i = 0; i < std::size(kTables); ++i) list_.push_back({kTables[i].hardwareId, tables_[i].data()});
+        for (const PropertyTableLayout& layout : kTables) list_.push_back({layout.hardwareId, nullptr});
         list_.push_back({-1, nullptr});
     }
-    const PartData* List() const { return list_.data(); }
-
-private:
-    std::vector<HwProperty> BuildTable(const PropertyTableLayout& layout) {
-        std::vector<HwProperty> rows;
-        if (layout.familyBlock) AddFamilyBlock(layout.hardwareId, rows);
-        for (BYTE deriv : layout.parts.Ids()) AddPartBlock(layout, deriv, rows);
-        rows.push_back({nullptr, nullptr});
-        return rows;
+    const PartData* List() {
+        for (size_t i = 0; i < std::size(kTables); ++i) Build(i);
+        return list_.data();
+    }
+    // The table of one hardware id, or null.
+    const PartData* Find(int hardwareId) {
+        for (size_t i = 0; i < std::size(kTables); ++i)
+            if (kTables[i].hardwareId == hardwareId) {
+                Build(i);
+                return &list_[i];
+            }
+        return nullptr;
     }
 
-    void AddFamilyBlock(int hw, std::vector<HwProperty>& rows) {
+private:
+    // One table's rows and the texts they point into; a deque keeps the texts
+    // in place as it grows.
+    struct Table {
+        std::once_flag built;
+        std::deque<std::string> texts;
+        std::vector<HwProperty> rows;
+    };
+
+    // A process connects to one kind of chip: each table is made the first
+    // time it is asked for, not all of them (thousands of texts) at once.
+    void Build(size_t i) {
+        std::call_once(tables_[i].built, [&] {
+            Table& table = tables_[i];
+            const PropertyTableLayout& layout = kTables[i];
+            if (layout.familyBlock) AddFamilyBlock(layout.hardwareId, table);
+            for (BYTE deriv : layout.parts.Ids()) AddPartBlock(layout, deriv, table);
+            table.rows.push_back({nullptr, nullptr});
+            list_[i].hwProperties = table.rows.data();
+        });
+    }
+
+    void AddFamilyBlock(int hw, Table& table) {
         const devtables::C2SfrRow* c2 = devtables::FindC2SfrRow(hw);
         if (!c2) return;
         const struct {
@@ -91,16 +115,17 @@ private:
         };
         for (const auto& f : family)
             if (f.address != devtables::kNotWritten)
-                rows.push_back({Keep(std::string(kFamilyPrefix) + f.path), Keep(Format("%02X", f.address))});
+                table.rows.push_back(
+                    {Keep(table, std::string(kFamilyPrefix) + f.path), Keep(table, Format("%02X", f.address))});
     }
 
-    void AddPartBlock(const PropertyTableLayout& layout, BYTE deriv, std::vector<HwProperty>& rows) {
+    void AddPartBlock(const PropertyTableLayout& layout, BYTE deriv, Table& table) {
         const devtables::CodeMapRow* code = devtables::FindCodeMapRow(layout.hardwareId, deriv);
         const devtables::RamRow* ram = devtables::FindRamRow(layout.hardwareId, deriv);
         if (!code || !ram) return;  // every listed part has both; the tests check it
         const std::string part = Format("//Part[DerivativeID='%02X']", deriv);
         auto add = [&](const char* suffix, std::string value) {
-            rows.push_back({Keep(part + suffix), Keep(std::move(value))});
+            table.rows.push_back({Keep(table, part + suffix), Keep(table, std::move(value))});
         };
         const DWORD scratch = layout.addScratchToCode ? code->codeSz % 1024 : code->scratchSz;
         const DWORD flash = code->codeSz - (layout.addScratchToCode ? scratch : 0);
@@ -136,19 +161,22 @@ private:
         return text;
     }
 
-    const char* Keep(std::string text) {
-        texts_.push_back(std::move(text));
-        return texts_.back().c_str();
+    static const char* Keep(Table& table, std::string text) {
+        table.texts.push_back(std::move(text));
+        return table.texts.back().c_str();
     }
 
-    std::deque<std::string> texts_;  // a deque keeps the texts in place as it grows
-    std::vector<std::vector<HwProperty>> tables_;
+    Table tables_[std::size(kTables)];
     std::vector<PartData> list_;
 };
 
+Database& TheDatabase() {
+    static Database database;
+    return database;
+}
+
 }  // namespace
 
-const PartData* partData() {
-    static const Database database;
-    return database.List();
-}
+const PartData* partData() { return TheDatabase().List(); }
+
+const PartData* partDataFor(int hardwareId) { return TheDatabase().Find(hardwareId); }

@@ -72,8 +72,8 @@ bool CMainFrame::AllocateImages(int failAt) {
             std::fputs(spec.failure, stderr);
             return false;
         }
-        std::memset(image, 0, spec.size);
         std::memset(image, spec.fill, spec.fillLength);
+        std::memset(image + spec.fillLength, 0, spec.size - spec.fillLength);
         this->*spec.member = image;
     }
     return true;
