@@ -3,8 +3,8 @@
 // that reads the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "LockLine.h"
 
@@ -17,12 +17,7 @@ bool sameFields(const vanta::LockRecord& a, const vanta::LockRecord& b) {
 }
 
 vanta::LockRecord readFrom(const void* data, size_t size) {
-    if (size == 0) return {};
-    FILE* file = fmemopen(const_cast<void*>(data), size, "r");
-    if (file == nullptr) return {};
-    vanta::LockRecord record = vanta::readLockRecord(file);
-    fclose(file);
-    return record;
+    return vanta::firstLockRecordOf(std::string_view(static_cast<const char*>(data), size));
 }
 
 }  // namespace
